@@ -1,0 +1,81 @@
+// Engine cost, reported as a real-time factor: seconds of audio processed per CPU second.
+
+#include "VoiceEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// A voiced, vibrato-laden harmonic tone with a little noise: a stand-in for a vocal.
+std::vector<float> makeVocalLikeInput (int numSamples)
+{
+    std::vector<float> x ((size_t) numSamples);
+    double phase = 0.0;
+    uint32_t noise = 12345;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double f0 = 220.0 * (1.0 + 0.01 * std::sin (2.0 * merw::pi * 5.5 * i / sampleRate));
+        phase += f0 / sampleRate;
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            v += std::sin (2.0 * merw::pi * h * phase) / h;
+        noise = noise * 1664525u + 1013904223u;
+        x[(size_t) i] = (float) (0.2 * v + 0.01 * ((double) (noise >> 8) / 8388608.0 - 1.0));
+    }
+    return x;
+}
+
+// Every stage that exists, switched on.
+merw::EngineSettings allStagesOn (bool trackingMode)
+{
+    merw::EngineSettings s;
+    s.mode = trackingMode;
+    s.lowCut = 90.0f;
+    s.lowCutSlope = true;
+    s.satOn = true;
+    s.satMode = 1;
+    s.satDrive = 8.0f;
+    s.satTone = 0.3f;
+    s.satMix = 0.7f;
+    s.outWidth = 1.2f;
+    s.outMix = 0.9f;
+    s.limOn = true;
+    s.limCeiling = -1.0f;
+    return s;
+}
+
+void engineBlocks (benchmark::State& state)
+{
+    const bool tracking = state.range (0) != 0;
+    merw::VoiceEngine engine;
+    engine.updateSettings (allStagesOn (tracking));
+    engine.prepare (sampleRate, blockSize, tracking);
+
+    const auto input = makeVocalLikeInput ((int) sampleRate);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    size_t pos = 0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            left[(size_t) i] = right[(size_t) i] = input[pos];
+            pos = (pos + 1) % input.size();
+        }
+        float* channels[2] = { left.data(), right.data() };
+        engine.process (channels, 2, blockSize, nullptr);
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["x_realtime"] =
+        benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (engineBlocks)->ArgName ("tracking")->Arg (0)->Arg (1);

@@ -1,0 +1,244 @@
+#include "MerrowProcessor.h"
+
+#include "ParameterSet.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace merw
+{
+
+MerrowProcessor::MerrowProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "ZQMerrow", createParameterLayout())
+{
+    parameterValues = lookUpParameterValues (parameters);
+    parameters.addParameterListener ("mode", this);
+}
+
+MerrowProcessor::~MerrowProcessor()
+{
+    cancelPendingUpdate();
+    parameters.removeParameterListener ("mode", this);
+}
+
+bool MerrowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    return monoOrStereo (in) && monoOrStereo (out) && in.size() <= out.size();
+}
+
+//==============================================================================
+void MerrowProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    maxSubBlock = std::max (32, samplesPerBlock);
+    prepareEngine();
+}
+
+void MerrowProcessor::prepareEngine()
+{
+    if (currentSampleRate <= 0.0)
+        return;
+
+    const bool tracking = parameters.getRawParameterValue ("mode")->load() > 0.5f;
+    fillEngineSettings (parameterValues, settings);
+    settings.order = decodeChainOrder (chainOrderCode.load());
+    settings.mode = tracking;
+    engine.updateSettings (settings);
+    engine.prepare (currentSampleRate, maxSubBlock, tracking);
+
+    activeTrackingMode = tracking;
+    preparedSampleRate = currentSampleRate;
+    if (engine.latencySamples() != getLatencySamples())
+        setLatencySamples (engine.latencySamples());
+}
+
+void MerrowProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == "mode")
+        triggerAsyncUpdate();
+}
+
+void MerrowProcessor::handleAsyncUpdate()
+{
+    const bool tracking = parameters.getRawParameterValue ("mode")->load() > 0.5f;
+    if (activeTrackingMode.load() == tracking || currentSampleRate <= 0.0)
+        return;
+
+    suspendProcessing (true);
+    prepareEngine();
+    suspendProcessing (false);
+}
+
+//==============================================================================
+void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = getTotalNumInputChannels();
+    const int numOut = getTotalNumOutputChannels();
+    const int n = buffer.getNumSamples();
+
+    if (numIn == 1 && numOut > 1)
+    {
+        if (n > 0)
+            buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    }
+    else
+    {
+        for (int ch = numIn; ch < numOut; ++ch)
+            buffer.clear (ch, 0, n);
+    }
+
+    // Assistant handshake: 1 keeps the capture running, 2 asks the audio thread to stop it.
+    const int32_t assistant = assistantState.load();
+    if (assistant == 1)
+        engine.setCapture (true);
+    else if (assistant == 2)
+    {
+        engine.setCapture (false);
+        assistantState = 3;
+    }
+
+    const bool learning = learningKey.load();
+    engine.pitchEngine.collectNoteClasses = learning || assistant == 1;
+    if (learning != learningKeySeen.load())
+    {
+        if (learning)
+            engine.pitchEngine.noteClassTotals = {};
+        learningKeySeen = learning;
+    }
+
+    fillEngineSettings (parameterValues, settings);
+    settings.mode = activeTrackingMode.load();
+    settings.order = decodeChainOrder (chainOrderCode.load());
+    updateHostTempo();
+    engine.updateSettings (settings);
+
+    const int numChannels = std::min (numOut, 2);
+    if (numChannels > 0)
+    {
+        for (int pos = 0; pos < n; pos += maxSubBlock)
+        {
+            const int k = std::min (n - pos, maxSubBlock);
+            float* channels[2] = { buffer.getWritePointer (0, pos),
+                                   buffer.getWritePointer (numChannels > 1 ? 1 : 0, pos) };
+            engine.process (channels, numChannels, k, &pitchListener);
+            analysisFifo.write (engine.getAnalysisOut(), k);
+        }
+    }
+
+    if (assistant == 1)
+        captureSeconds = (double) engine.captureStats.capturedSamples / std::max (currentSampleRate, 1.0);
+
+    publishMeters();
+    midi.clear();
+}
+
+void MerrowProcessor::updateHostTempo()
+{
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                settings.hostBpm = *bpm;
+}
+
+void MerrowProcessor::publishMeters()
+{
+    const auto& m = engine.meters;
+    meterBlock.inputPeakHold = std::max (meterBlock.inputPeakHold.load(), m.inputPeak);
+    meterBlock.outputPeakHold = std::max (meterBlock.outputPeakHold.load(), m.outputPeak);
+    meterBlock.gateReduction = m.gateReduction;
+    meterBlock.levelGain = m.levelGain;
+    meterBlock.deessReduction = m.deessReduction;
+    meterBlock.compReduction = m.compReduction;
+    meterBlock.limiterReduction = m.limiterReduction;
+    meterBlock.breathActive = m.breathActive;
+    for (size_t i = 0; i < m.sculptBands.size(); ++i)
+        meterBlock.sculptBands[i] = m.sculptBands[i];
+}
+
+void MerrowProcessor::Listener::onPitchFrame (const PitchFrame& frame)
+{
+    processor.pitchFifo.write (&frame, 1);
+    processor.meterBlock.lastVoiced = frame.voiced;
+    if (frame.voiced)
+    {
+        processor.meterBlock.lastSungNote = frame.sungNote;
+        processor.meterBlock.lastTunedNote = frame.tunedNote;
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* MerrowProcessor::createEditor()
+{
+    // The generic editor serves until the designed window exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+int MerrowProcessor::getNumPrograms() { return 1; }
+
+void MerrowProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    currentProgram = index;
+    presetName = getProgramName (index);
+}
+
+const juce::String MerrowProcessor::getProgramName (int index)
+{
+    return index == 0 ? juce::String ("Default") : juce::String();
+}
+
+//==============================================================================
+void MerrowProcessor::setParameterValue (const juce::String& paramID, float value)
+{
+    if (auto* parameter = parameters.getParameter (paramID))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+}
+
+void MerrowProcessor::setChainOrder (const ChainOrder& order)
+{
+    chainOrderCode = encodeChainOrder (order);
+    parameters.state.setProperty ("order", juce::String (chainOrderToString (order)), nullptr);
+}
+
+void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
+    state.setProperty ("program", currentProgram, nullptr);
+    state.setProperty ("presetName", presetName, nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    const auto newState = juce::ValueTree::fromXml (*xml);
+    currentProgram = newState.getProperty ("program", 0);
+    presetName = newState.getProperty ("presetName", "Default").toString();
+    parameters.replaceState (newState);
+    setChainOrder (chainOrderFromString (newState.getProperty ("order").toString().toStdString()));
+}
+
+} // namespace merw
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new merw::MerrowProcessor();
+}

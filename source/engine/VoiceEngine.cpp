@@ -1,0 +1,319 @@
+#include "VoiceEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace merw
+{
+
+namespace
+{
+constexpr double butterworthQ = 0.70710678;
+constexpr float lowCutBypassHz = 20.5f;
+
+// Infinity or NaN (all exponent bits set) becomes 0.
+float cleaned (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+} // namespace
+
+void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTrackingMode)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = std::max (16, newMaxBlockSize);
+    trackingMode = newTrackingMode;
+
+    pitchEngine.prepare (sampleRate, trackingMode);
+    saturation.prepare (sampleRate);
+
+    const int lookAhead = trackingMode ? 0 : (int) std::lround (0.0015 * sampleRate);
+    limiter.prepare (sampleRate, lookAhead);
+
+    for (auto* buffer : { &monoIn, &tuned, &harmonyL, &harmonyR, &workL, &workR, &dryL, &dryR, &analysisOut })
+        buffer->assign ((size_t) maxBlockSize, 0.0f);
+    voicedFlags.assign ((size_t) maxBlockSize, 0);
+
+    // The dry copy lines up with the wet path before the limiter (pitch path plus saturation).
+    const int m = pitchEngine.latencySamples();
+    for (auto& line : dryDelay)
+    {
+        line.setSize (m + 29);
+        line.setDelay (m + SaturationStage::latencySamples);
+    }
+    sideDelay.setSize (m + 14);
+    sideDelay.setDelay (m);
+
+    latency = lookAhead + m + SaturationStage::latencySamples;
+
+    inputGain.coef = outputGain.coef = (float) std::exp (-1.0 / (0.02 * sampleRate));
+    width.coef = mix.coef = (float) std::exp (-1.0 / (0.03 * sampleRate));
+    sibilanceFilter.setHighPass (sampleRate, 5000.0, butterworthQ);
+
+    lastLowCut = -1.0f;
+    updateSettings (settings);
+    reset();
+}
+
+void VoiceEngine::updateSettings (const EngineSettings& newSettings)
+{
+    settings = newSettings;
+
+    if (settings.lowCut != lastLowCut || settings.lowCutSlope != lastLowCutSlope)
+    {
+        lastLowCut = settings.lowCut;
+        lastLowCutSlope = settings.lowCutSlope;
+        designLowCut();
+    }
+
+    pitchEngine.update (settings);
+    saturation.update (settings);
+}
+
+void VoiceEngine::designLowCut()
+{
+    const double f = std::max (settings.lowCut, 20.0f);
+    if (settings.lowCutSlope)
+    {
+        // Two sections with these Qs form a fourth-order Butterworth high-pass.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            lowCut[(size_t) ch].setHighPass (sampleRate, f, 0.5411961);
+            lowCut[(size_t) ch + 2].setHighPass (sampleRate, f, 1.30656296);
+        }
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            lowCut[(size_t) ch].setHighPass (sampleRate, f, butterworthQ);
+            lowCut[(size_t) ch + 2].setPassThrough();
+        }
+    }
+}
+
+void VoiceEngine::reset()
+{
+    for (auto& section : lowCut)
+        section.reset();
+    pitchEngine.reset();
+    saturation.reset();
+    limiter.reset();
+    for (auto& line : dryDelay)
+        line.clear();
+    sideDelay.clear();
+    sibilanceFilter.reset();
+
+    inputGain.state = dbToGain (settings.inGain);
+    outputGain.state = dbToGain (settings.outGain);
+    width.state = settings.outWidth;
+    mix.state = settings.outMix;
+    meters = {};
+}
+
+void VoiceEngine::setCapture (bool on)
+{
+    if (on && ! captureOn)
+    {
+        captureStats = {};
+        sumAll = sumHigh = 0.0;
+        frameCount = voicedCount = 0;
+        pitchEngine.noteClassTotals = {};
+    }
+    captureOn = on;
+}
+
+void VoiceEngine::process (float* const* channels, int numChannels, int numSamples, PitchListener* listener)
+{
+    const int n = std::min (numSamples, maxBlockSize);
+    if (n <= 0 || numChannels <= 0)
+    {
+        meters.inputPeak = meters.outputPeak = 0.0f;
+        publishStageMeters();
+        return;
+    }
+
+    const float* inL = channels[0];
+    const float* inR = numChannels > 1 ? channels[1] : channels[0];
+
+    processInput (inL, inR, n);
+    pitchEngine.process (monoIn.data(), tuned.data(), harmonyL.data(), harmonyR.data(), voicedFlags.data(), n,
+                         listener);
+    joinTunedSignal (settings.tuneOn || numChannels < 2, n);
+
+    if (captureOn)
+        collectCapture (n);
+
+    runStages (n);
+    processOutput (n);
+    limiter.process (workL.data(), workR.data(), n, settings.limCeiling, settings.limOn);
+    writeOutput (channels, numChannels, n);
+    publishStageMeters();
+}
+
+void VoiceEngine::processInput (const float* inL, const float* inR, int n)
+{
+    const float gainTarget = dbToGain (settings.inGain) * (settings.phase ? -1.0f : 1.0f);
+    const bool lowCutOn = settings.lowCut > lowCutBypassHz;
+    float peak = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        peak = std::max ({ peak, std::abs (inL[i]), std::abs (inR[i]) });
+        dryL[(size_t) i] = dryDelay[0].push (inL[i]);
+        dryR[(size_t) i] = dryDelay[1].push (inR[i]);
+
+        const float g = inputGain.next (gainTarget);
+        float l = g * inL[i];
+        float r = g * inR[i];
+        if (lowCutOn)
+        {
+            l = lowCut[2].process (lowCut[0].process (l));
+            r = lowCut[3].process (lowCut[1].process (r));
+        }
+        workL[(size_t) i] = l;
+        workR[(size_t) i] = r;
+        monoIn[(size_t) i] = 0.5f * (l + r);
+        harmonyL[(size_t) i] = harmonyR[(size_t) i] = 0.0f;
+    }
+    meters.inputPeak = peak;
+}
+
+void VoiceEngine::joinTunedSignal (bool monoJoin, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // The side signal is delayed like the tuned mid, so Tune off keeps a stereo image.
+        const float side = sideDelay.push (0.5f * (workL[(size_t) i] - workR[(size_t) i]));
+        const float s = monoJoin ? 0.0f : side;
+        workL[(size_t) i] = s + tuned[(size_t) i] + harmonyL[(size_t) i];
+        workR[(size_t) i] = tuned[(size_t) i] - s + harmonyR[(size_t) i];
+    }
+}
+
+void VoiceEngine::runStages (int n)
+{
+    for (const StageId id : settings.order)
+    {
+        switch (id)
+        {
+            case stageSaturation:
+                if (settings.satOn)
+                {
+                    saturation.process (workL.data(), workR.data(), n);
+                }
+                else
+                {
+                    // Switched off it still runs with no mix, keeping its fixed delay.
+                    EngineSettings silent = settings;
+                    silent.satMix = 0.0f;
+                    saturation.update (silent);
+                    saturation.process (workL.data(), workR.data(), n);
+                    saturation.update (settings);
+                }
+                break;
+            default:
+                break; // stages not built into this engine, and ids outside 0-6, are skipped
+        }
+    }
+}
+
+void VoiceEngine::processOutput (int n)
+{
+    const float widthTarget = std::clamp (settings.outWidth, 0.0f, 2.0f);
+    const float gainTarget = dbToGain (settings.outGain);
+    const float mixTarget = std::clamp (settings.outMix, 0.0f, 1.0f);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = width.next (widthTarget);
+        const float g = outputGain.next (gainTarget);
+        const float m = mix.next (mixTarget);
+
+        const float l = workL[(size_t) i], r = workR[(size_t) i];
+        const float mid = 0.5f * (l + r);
+        const float side = 0.5f * (l - r) * w;
+        const float wetL = (mid + side) * g;
+        const float wetR = (mid - side) * g;
+        workL[(size_t) i] = (wetL - dryL[(size_t) i]) * m + dryL[(size_t) i];
+        workR[(size_t) i] = (wetR - dryR[(size_t) i]) * m + dryR[(size_t) i];
+    }
+}
+
+void VoiceEngine::writeOutput (float* const* channels, int numChannels, int n)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = cleaned (workL[(size_t) i]);
+        const float r = cleaned (workR[(size_t) i]);
+        peak = std::max ({ peak, std::abs (l), std::abs (r) });
+        const float mono = 0.5f * (l + r);
+        analysisOut[(size_t) i] = mono;
+        if (numChannels > 1)
+        {
+            channels[0][i] = l;
+            channels[1][i] = r;
+        }
+        else
+        {
+            channels[0][i] = mono;
+        }
+    }
+    meters.outputPeak = peak;
+}
+
+void VoiceEngine::publishStageMeters()
+{
+    // Meters of stages that are not part of this engine read as idle.
+    meters.gateReduction = 0.0f;
+    meters.breathActive = false;
+    meters.levelGain = 0.0f;
+    meters.deessReduction = 0.0f;
+    meters.compReduction = 0.0f;
+    meters.limiterReduction = limiter.reduction;
+    meters.sculptBands = {};
+}
+
+void VoiceEngine::collectCapture (int n)
+{
+    const int frameLength = std::max (64, (int) (0.02 * sampleRate));
+    auto bin = [] (float v) { return std::clamp ((int) std::floor (v) + 120, 0, CaptureStats::levelBins - 1); };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = tuned[(size_t) i];
+        const float y = sibilanceFilter.process (x);
+        sumAll += (double) x * x;
+        sumHigh += (double) y * y;
+        voicedCount += voicedFlags[(size_t) i];
+        frameCount += 1;
+
+        if (frameCount < frameLength)
+            continue;
+
+        // Input gain is taken back out so the figures describe the singer's own level.
+        const float level = powerToDb (sumAll / frameLength) - settings.inGain;
+        const float high = powerToDb (sumHigh / frameLength) - settings.inGain;
+        captureStats.levelHistogram[(size_t) bin (level)] += 1;
+        if (voicedCount > frameLength / 2)
+        {
+            captureStats.voicedLevelHistogram[(size_t) bin (level)] += 1;
+            const long note = std::lround (pitchEngine.lastSungNote());
+            if (note >= 1 && note <= 127)
+                captureStats.noteHistogram[(size_t) note] += 1;
+        }
+        else if (level > -60.0f)
+        {
+            captureStats.sibilanceHistogram[(size_t) bin (high)] += 1;
+        }
+        sumAll = sumHigh = 0.0;
+        frameCount = voicedCount = 0;
+    }
+    captureStats.capturedSamples += n;
+}
+
+} // namespace merw

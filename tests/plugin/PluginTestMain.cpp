@@ -1,0 +1,11 @@
+// Test main for the plug-in tests: JUCE's message manager must exist before any
+// processor or editor is created.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
