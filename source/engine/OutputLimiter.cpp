@@ -79,7 +79,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples, float ce
                     sum += (double) g;
                 averageSum = sum;
             }
-            gain = gainState;
+            gain = std::min (1.0f, (float) (averageSum * averageScale));
 
             l = delays[0].push (l);
             r = delays[1].push (r);
