@@ -162,13 +162,17 @@ void VoiceEngine::processInput (const float* inL, const float* inR, int n)
 
     for (int i = 0; i < n; ++i)
     {
-        peak = std::max ({ peak, std::abs (inL[i]), std::abs (inR[i]) });
-        dryL[(size_t) i] = dryDelay[0].push (inL[i]);
-        dryR[(size_t) i] = dryDelay[1].push (inR[i]);
+        // A non-finite host sample would stick in the filter states and silence the
+        // chain for good, so it enters as 0.
+        const float inLeft = cleaned (inL[i]);
+        const float inRight = cleaned (inR[i]);
+        peak = std::max ({ peak, std::abs (inLeft), std::abs (inRight) });
+        dryL[(size_t) i] = dryDelay[0].push (inLeft);
+        dryR[(size_t) i] = dryDelay[1].push (inRight);
 
         const float g = inputGain.next (gainTarget);
-        float l = g * inL[i];
-        float r = g * inR[i];
+        float l = g * inLeft;
+        float r = g * inRight;
         if (lowCutOn)
         {
             l = lowCut[2].process (lowCut[0].process (l));
