@@ -321,8 +321,8 @@ juce::StringArray choiceItems (ChoiceList list)
     return items;
 }
 
-// `mode` changes the latency, so hosts must not automate it. The attributes'
-// withAutomatable is the same call in JUCE 7 and 8.
+// `mode` changes the latency, so hosts must not automate it;
+// withAutomatable on the attributes is the same call in JUCE 7 and 8.
 bool isAutomatable (const ParameterSpec& spec)
 {
     return juce::String (spec.id) != "mode";
