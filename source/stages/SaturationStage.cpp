@@ -63,22 +63,21 @@ void SaturationStage::Channel::clearWet() noexcept
 void SaturationStage::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    const double nyquistLimit = 0.49 * sampleRate;
 
+    // The Biquad designs limit every frequency to 0.49 fs.
     for (auto& ch : channels)
     {
         ch.dry.setSize (32);
         ch.dry.setDelay (latencySamples);
-        ch.exciterHighPass.setHighPass (sampleRate, std::min (3000.0, nyquistLimit), butterworthQ);
-        ch.radioHighPass.setHighPass (sampleRate, std::min (450.0, nyquistLimit), 0.9);
-        ch.radioLowPass.setLowPass (sampleRate, std::min (3400.0, nyquistLimit), 0.9);
-        ch.dcBlocker.setHighPass (sampleRate, std::min (12.0, nyquistLimit), butterworthQ);
-        ch.tapeTop.setLowPass (sampleRate, std::min (15000.0, nyquistLimit), 0.6);
+        ch.exciterHighPass.setHighPass (sampleRate, 3000.0, butterworthQ);
+        ch.radioHighPass.setHighPass (sampleRate, 450.0, 0.9);
+        ch.radioLowPass.setLowPass (sampleRate, 3400.0, 0.9);
+        ch.dcBlocker.setHighPass (sampleRate, 12.0, butterworthQ);
+        ch.tapeTop.setLowPass (sampleRate, 15000.0, 0.6);
     }
 
     driveCoef = onePoleCoef (20.0, sampleRate);
-    designedTone = 1000.0f;
-    designTone();
+    designTone(); // always, so the shelves match the new rate
     reset();
 }
 
@@ -109,11 +108,10 @@ void SaturationStage::update (const EngineSettings& settings) noexcept
 
 void SaturationStage::designTone()
 {
-    const double nyquistLimit = 0.49 * sampleRate;
     for (auto& ch : channels)
     {
-        ch.toneLow.setLowShelf (sampleRate, std::min (300.0, nyquistLimit), -5.0 * tone, 1.0);
-        ch.toneHigh.setHighShelf (sampleRate, std::min (3000.0, nyquistLimit), 5.0 * tone, 1.0);
+        ch.toneLow.setLowShelf (sampleRate, 300.0, -5.0 * tone, 1.0);
+        ch.toneHigh.setHighShelf (sampleRate, 3000.0, 5.0 * tone, 1.0);
     }
     designedTone = tone;
 }

@@ -84,7 +84,7 @@ private:
     std::array<Channel, 2> channels;
     double sampleRate = 48000.0;
 
-    bool on = false;
+    bool on = false; // informational: the engine forces the mix to 0 while the stage is off
     int32_t mode = tape;
     float driveDb = 0.0f;
     float tone = 0.0f;

@@ -1,4 +1,5 @@
 #include "OutputLimiter.h"
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,20 @@ TEST (OutputLimiter, OutputDoesNotDependOnBlockSizesAndResetRepeats)
         EXPECT_EQ (oneL, mixedL);
         EXPECT_EQ (oneR, mixedR);
     }
+}
+
+//==============================================================================
+TEST (OutputLimiter, ProcessDoesNotAllocateOrLock)
+{
+    OutputLimiter limiter;
+    limiter.prepare (48000.0, 72);
+    auto left = noise (512, 3.0f, 9), right = left;
+
+    test::AllocationGuard guard;
+    for (int block = 0; block < 8; ++block)
+        limiter.process (left.data(), right.data(), 512, -1.0f, block % 3 != 0);
+    EXPECT_EQ (guard.allocations(), 0);
+    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace

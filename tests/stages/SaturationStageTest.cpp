@@ -1,4 +1,5 @@
 #include "SaturationStage.h"
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -514,6 +515,30 @@ TEST (SaturationStage, OutputDoesNotDependOnBlockSizesAndResetRepeats)
         EXPECT_EQ (oneL, mixedL);
         EXPECT_EQ (oneR, mixedR);
     }
+}
+
+//==============================================================================
+// The engine's per-block calls (update with the mix forced to 0, process, update
+// with the real settings, tone moves included) neither allocate nor lock.
+TEST (SaturationStage, BlockCallsDoNotAllocateOrLock)
+{
+    SaturationStage stage;
+    stage.prepare (48000.0);
+    auto left = noise (512, 0.5f, 9), right = left;
+
+    test::AllocationGuard guard;
+    for (int block = 0; block < 8; ++block)
+    {
+        auto settings = satSettings (block % 5, 12.0f, 0.25f * (float) (block % 3), 0.8f, block % 2 == 0);
+        auto silenced = settings;
+        silenced.satMix = 0.0f;
+        stage.update (silenced);
+        stage.process (left.data(), right.data(), 512);
+        stage.update (settings);
+        stage.process (left.data(), right.data(), 512);
+    }
+    EXPECT_EQ (guard.allocations(), 0);
+    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace
