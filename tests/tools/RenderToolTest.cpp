@@ -1,0 +1,490 @@
+// The render tool as a user runs it: the built executable on files written here.
+
+#include "DemoSignal.h"
+#include "ToolTestSupport.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+namespace merw::test
+{
+namespace
+{
+
+constexpr double tailSeconds = 4.0;
+
+juce::var parseJson (const std::string& text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+size_t argmaxAbs (const std::vector<float>& x)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (std::abs (x[i]) > std::abs (x[best]))
+            best = i;
+    return best;
+}
+
+// Magnitude of one frequency in x (Goertzel), as an amplitude.
+double toneAmplitude (const std::vector<float>& x, size_t from, size_t to, double hz, double fs)
+{
+    const double w = 2.0 * 3.14159265358979323846 * hz / fs;
+    double re = 0.0, im = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        re += x[i] * std::cos (w * (double) i);
+        im -= x[i] * std::sin (w * (double) i);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / (double) (to - from);
+}
+
+bool oneLineError (const std::string& err)
+{
+    return err.rfind ("merrow-render: ", 0) == 0 && err.find ('\n') == err.size() - 1;
+}
+
+class RenderToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("merrow-render-test", "", false);
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    std::string path (const char* name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
+
+    ToolRun run (std::vector<std::string> args) const { return runTool (args, dir); }
+
+    // Writes a file of the given channels and returns its path.
+    std::string write (const char* name, double fs, std::vector<std::vector<float>> channels, int bits = 24) const
+    {
+        Audio audio;
+        audio.sampleRate = fs;
+        audio.channels = std::move (channels);
+        EXPECT_TRUE (writeAudio (dir.getChildFile (name), audio, bits)) << name;
+        return path (name);
+    }
+
+    std::string writeImpulse (const char* name, double fs, int length, int position) const
+    {
+        std::vector<float> x ((size_t) length, 0.0f);
+        x[(size_t) position] = 0.5f;
+        return write (name, fs, { x });
+    }
+
+    juce::File dir;
+};
+
+//==============================================================================
+// The demo at default settings: a compensated render is the input's length
+// plus the tail, aligned with the input, audible and finite.
+TEST_F (RenderToolTest, DemoRenderIsCompensatedAndAligned)
+{
+    const auto r = run ({ "--in-process", "--json", "-o", "out.wav", "--demo-out", "demo.wav" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+
+    const auto json = parseJson (r.out);
+    const auto demo = readAudio (dir.getChildFile ("demo.wav"));
+    const auto out = readAudio (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (demo.channels.size(), 1u);
+    ASSERT_EQ (out.channels.size(), 2u);
+    EXPECT_EQ (out.sampleRate, 48000.0);
+    EXPECT_EQ (out.bitsPerSample, 24);
+    EXPECT_EQ (demo.length(), (size_t) (8.0 * 48000.0));
+    EXPECT_EQ (out.length(), demo.length() + (size_t) (tailSeconds * 48000.0));
+    EXPECT_EQ ((int) json["nonFiniteSamples"], 0);
+    EXPECT_GT ((int) json["latencySamples"], 0);
+
+    const size_t from = 48000, to = 7 * 48000;
+    EXPECT_GT (toDb (rms (out.channels[0], from, to)), -40.0);
+    EXPECT_GT (toDb (rms (out.channels[1], from, to)), -40.0);
+
+    // With the latency removed the output lines up with the input.
+    int bestLag = 0;
+    double best = -1.0;
+    for (int lag = -64; lag <= 64; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) demo.channels[0][i] * out.channels[0][(size_t) ((int) i + lag)];
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_LE (std::abs (bestLag), 3) << "output is offset from the input by " << bestLag << " samples";
+}
+
+//==============================================================================
+struct ImpulseCase
+{
+    const char* mode;
+    double sampleRate;
+    bool compensate;
+};
+
+class ImpulseTest : public RenderToolTest, public ::testing::WithParamInterface<ImpulseCase>
+{
+};
+
+// Raw output shows the reported latency as a delay; compensated output puts
+// the impulse back where it was.
+TEST_P (ImpulseTest, ImpulseLandsWhereTheLatencySays)
+{
+    const auto& c = GetParam();
+    const int length = (int) (0.5 * c.sampleRate), position = 2000;
+    const auto input = writeImpulse ("impulse.wav", c.sampleRate, length, position);
+
+    std::vector<std::string> args { input, "-o", "out.wav", "--in-process", "--json", "--mode", c.mode };
+    if (! c.compensate)
+        args.push_back ("--no-compensate");
+    const auto r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const auto json = parseJson (r.out);
+    const int latency = json["latencySamples"];
+    EXPECT_GT (latency, 0);
+    EXPECT_EQ ((bool) json["compensated"], c.compensate);
+
+    const auto out = readAudio (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.channels.size(), 2u);
+    EXPECT_EQ (out.sampleRate, c.sampleRate);
+    const size_t expectedLength = c.compensate ? (size_t) length + (size_t) std::lround (tailSeconds * c.sampleRate) : (size_t) length;
+    EXPECT_EQ (out.length(), expectedLength);
+
+    const size_t expected = (size_t) (position + (c.compensate ? 0 : latency));
+    EXPECT_EQ (argmaxAbs (out.channels[0]), expected);
+    EXPECT_EQ (argmaxAbs (out.channels[1]), expected);
+    EXPECT_GT (std::abs (out.channels[0][expected]), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, ImpulseTest, ::testing::Values (
+    ImpulseCase { "mixing", 48000.0, false },
+    ImpulseCase { "tracking", 44100.0, false },
+    ImpulseCase { "mixing", 44100.0, true },
+    ImpulseCase { "tracking", 48000.0, true }));
+
+// Tracking mode must report (and have) a shorter latency than mixing mode.
+TEST_F (RenderToolTest, TrackingModeHasTheShorterLatency)
+{
+    const auto input = writeImpulse ("impulse.wav", 48000.0, 4800, 100);
+    const auto mixing = run ({ input, "-o", "a.wav", "--in-process", "--json", "--no-compensate", "--mode", "mixing" });
+    const auto tracking = run ({ input, "-o", "b.wav", "--in-process", "--json", "--no-compensate", "--set", "mode=Tracking" });
+    ASSERT_EQ (mixing.exitCode, 0) << mixing.err;
+    ASSERT_EQ (tracking.exitCode, 0) << tracking.err;
+    EXPECT_LT ((int) parseJson (tracking.out)["latencySamples"], (int) parseJson (mixing.out)["latencySamples"]);
+}
+
+// Trimming the latency is exact at any block size, including blocks that do
+// not divide the latency or the length.
+TEST_F (RenderToolTest, CompensationTrimsExactlyTheLatency)
+{
+    const double fs = 48000.0;
+    const auto input = write ("noise.wav", fs, { noise (24000, 7u, 0.3f), noise (24000, 8u, 0.3f) });
+    const auto raw = run ({ input, "-o", "raw.wav", "--in-process", "--json", "--block", "37", "--no-compensate" });
+    const auto trimmed = run ({ input, "-o", "trimmed.wav", "--in-process", "--block", "37" });
+    ASSERT_EQ (raw.exitCode, 0) << raw.err;
+    ASSERT_EQ (trimmed.exitCode, 0) << trimmed.err;
+
+    const int latency = parseJson (raw.out)["latencySamples"];
+    const auto a = readAudio (dir.getChildFile ("raw.wav"));
+    const auto b = readAudio (dir.getChildFile ("trimmed.wav"));
+    ASSERT_EQ (a.length(), 24000u);
+    ASSERT_EQ (b.length(), 24000u + (size_t) (tailSeconds * fs));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        size_t mismatches = 0;
+        for (size_t i = 0; i + (size_t) latency < a.length(); ++i)
+            mismatches += a.channels[(size_t) ch][i + (size_t) latency] != b.channels[(size_t) ch][i] ? 1 : 0;
+        EXPECT_EQ (mismatches, 0u) << "channel " << ch;
+    }
+}
+
+//==============================================================================
+TEST_F (RenderToolTest, JsonSummaryDescribesTheRender)
+{
+    const double fs = 44100.0;
+    const auto input = write ("tone.wav", fs, { sine (440.0, fs, 44100, 0.25f) });
+    const auto r = run ({ input, "-o", "out.wav", "--in-process", "--json", "--preset", "Default", "--block", "256",
+                          "--mode", "tracking", "--set", "outGain=-6", "--set", "eqOn=off" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const auto json = parseJson (r.out);
+    ASSERT_TRUE (json.isObject()) << r.out;
+    for (const char* field : { "plugin", "host", "input", "output", "sampleRate", "channels", "outputChannels", "blockSize",
+                               "latencySamples", "tailSeconds", "compensated", "inputPeakDb", "outputPeakDb", "seconds",
+                               "outputSeconds", "cpuSeconds", "realtimeFactor", "preset", "changedParameters" })
+        EXPECT_TRUE (json.hasProperty (field)) << field;
+
+    EXPECT_EQ (json["plugin"].toString(), "ZQ-Merrow");
+    EXPECT_EQ (json["host"].toString(), "in-process");
+    EXPECT_EQ ((double) json["sampleRate"], fs);
+    EXPECT_EQ ((int) json["channels"], 1);
+    EXPECT_EQ ((int) json["outputChannels"], 2);
+    EXPECT_EQ ((int) json["blockSize"], 256);
+    EXPECT_NEAR ((double) json["tailSeconds"], tailSeconds, 1.0e-9);
+    EXPECT_NEAR ((double) json["inputPeakDb"], toDb (0.25), 0.05);
+    EXPECT_LE ((double) json["outputPeakDb"], 0.0);
+    EXPECT_GT ((double) json["outputPeakDb"], -60.0);
+    EXPECT_NEAR ((double) json["seconds"], 1.0, 1.0e-4);
+    EXPECT_NEAR ((double) json["outputSeconds"], 1.0 + tailSeconds, 1.0e-4);
+    EXPECT_GT ((double) json["cpuSeconds"], 0.0);
+    EXPECT_GT ((double) json["realtimeFactor"], 0.0);
+    EXPECT_EQ (json["preset"].toString(), "Default");
+
+    // The measured output peak is the file's.
+    const auto out = readAudio (dir.getChildFile ("out.wav"));
+    const float filePeak = std::max (peak (out.channels[0]), peak (out.channels[1]));
+    EXPECT_NEAR ((double) json["outputPeakDb"], toDb (filePeak), 0.05);
+
+    const auto changed = json["changedParameters"];
+    ASSERT_TRUE (changed.isObject());
+    EXPECT_EQ (changed.getDynamicObject()->getProperties().size(), 3);
+    EXPECT_EQ ((int) changed["mode"]["value"], 1);
+    EXPECT_EQ (changed["mode"]["text"].toString(), "Tracking");
+    EXPECT_NEAR ((double) changed["outGain"]["value"], -6.0, 1.0e-6);
+    EXPECT_EQ ((int) changed["eqOn"]["value"], 0);
+}
+
+//==============================================================================
+struct FormatCase
+{
+    const char* file;
+    int channels;
+    double sampleRate;
+    int bits;
+};
+
+class InputFormatTest : public RenderToolTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+// Any common file comes out as stereo 24-bit WAV at its own rate, with its
+// tone intact.
+TEST_P (InputFormatTest, FileIsRenderedAtItsOwnRate)
+{
+    const auto& c = GetParam();
+    const int length = (int) (0.8 * c.sampleRate);
+    std::vector<std::vector<float>> channels;
+    for (int ch = 0; ch < c.channels; ++ch)
+        channels.push_back (sine (440.0, c.sampleRate, length, 0.3f));
+    const auto input = write (c.file, c.sampleRate, channels, c.bits);
+
+    const auto r = run ({ input, "-o", "out.wav", "--in-process", "--json" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ ((int) parseJson (r.out)["channels"], c.channels);
+
+    const auto out = readAudio (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.channels.size(), 2u);
+    EXPECT_EQ (out.sampleRate, c.sampleRate);
+    EXPECT_EQ (out.bitsPerSample, 24);
+    EXPECT_EQ (out.length(), (size_t) length + (size_t) std::lround (tailSeconds * c.sampleRate));
+
+    const size_t from = (size_t) (0.2 * c.sampleRate), to = (size_t) (0.7 * c.sampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& y = out.channels[(size_t) ch];
+        const double tone = toneAmplitude (y, from, to, 440.0, c.sampleRate);
+        EXPECT_GT (toDb (tone), -30.0) << "channel " << ch;
+        EXPECT_GT (tone, 10.0 * toneAmplitude (y, from, to, 550.0, c.sampleRate)) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, InputFormatTest, ::testing::Values (
+    FormatCase { "mono.wav", 1, 44100.0, 16 },
+    FormatCase { "stereo.wav", 2, 48000.0, 24 },
+    FormatCase { "stereo.flac", 2, 44100.0, 24 },
+    FormatCase { "mono.flac", 1, 48000.0, 16 },
+    FormatCase { "mono.aiff", 1, 96000.0, 24 }));
+
+//==============================================================================
+struct ErrorCase
+{
+    const char* name;
+    std::vector<std::string> args;  // "IN" stands for a valid input file
+    const char* message;            // part of the expected message
+};
+
+class ErrorTest : public RenderToolTest, public ::testing::WithParamInterface<ErrorCase>
+{
+};
+
+// Bad input ends with one line on stderr, a non-zero exit and no output file.
+TEST_P (ErrorTest, FailsCleanly)
+{
+    const auto& c = GetParam();
+    const auto input = write ("in.wav", 48000.0, { sine (440.0, 48000.0, 4800) });
+    dir.getChildFile ("text.wav").replaceWithText ("not audio");
+    dir.getChildFile ("fake.vst3").createDirectory();
+    const auto before = filesIn (dir);
+
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+        args.push_back (a == "IN" ? input : a);
+    const auto r = run (args);
+
+    EXPECT_EQ (r.signal, 0) << "crashed";
+    EXPECT_NE (r.exitCode, 0);
+    EXPECT_TRUE (oneLineError (r.err)) << r.err;
+    EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
+    EXPECT_EQ (filesIn (dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, ErrorTest, ::testing::Values (
+    ErrorCase { "MissingInput", { "missing.wav", "-o", "out.wav", "--in-process" }, "does not exist" },
+    ErrorCase { "NotAudio", { "text.wav", "-o", "out.wav", "--in-process" }, "not a readable" },
+    ErrorCase { "UnknownId", { "IN", "-o", "out.wav", "--in-process", "--set", "nope=1" }, "unknown parameter ID 'nope'" },
+    ErrorCase { "OutOfRange", { "IN", "-o", "out.wav", "--in-process", "--set", "inGain=30" }, "out of range" },
+    ErrorCase { "NotANumber", { "IN", "-o", "out.wav", "--in-process", "--set", "inGain=loud" }, "not a number" },
+    ErrorCase { "BadChoice", { "IN", "-o", "out.wav", "--in-process", "--set", "tuneKey=H" }, "is not one of" },
+    ErrorCase { "BadSwitch", { "IN", "-o", "out.wav", "--in-process", "--set", "gateOn=maybe" }, "must be on, off" },
+    ErrorCase { "SetWithoutValue", { "IN", "-o", "out.wav", "--in-process", "--set", "inGain" }, "ID=VALUE" },
+    ErrorCase { "UnknownPreset", { "IN", "-o", "out.wav", "--in-process", "--preset", "Nope" }, "unknown preset 'Nope'" },
+    ErrorCase { "PresetIndex", { "IN", "-o", "out.wav", "--in-process", "--preset", "99" }, "unknown preset index" },
+    ErrorCase { "MissingBundle", { "IN", "-o", "out.wav", "--plugin", "none.vst3" }, "does not exist" },
+    ErrorCase { "NotABundle", { "IN", "-o", "out.wav", "--plugin", "fake.vst3" }, "cannot load plug-in" },
+    ErrorCase { "BadMode", { "IN", "-o", "out.wav", "--mode", "fast" }, "--mode must be" },
+    ErrorCase { "BadBlock", { "IN", "-o", "out.wav", "--block", "0" }, "--block" },
+    ErrorCase { "NoOutput", { "IN", "--in-process" }, "no output file" },
+    ErrorCase { "NotWav", { "IN", "-o", "out.mp3", "--in-process" }, ".wav" },
+    ErrorCase { "NoSuchFolder", { "IN", "-o", "nowhere/out.wav", "--in-process" }, "does not exist" },
+    ErrorCase { "OverwriteInput", { "IN", "-o", "in.wav", "--in-process" }, "overwrite" },
+    ErrorCase { "UnknownOption", { "IN", "-o", "out.wav", "--frobnicate" }, "unknown option" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A render stopped half-way leaves neither the output nor its temporary file.
+TEST_F (RenderToolTest, InterruptedRenderLeavesNoFile)
+{
+    const double fs = 48000.0;
+    const auto input = write ("long.wav", fs, { noise ((int) (120.0 * fs), 3u, 0.2f) }, 16);
+    const auto before = filesIn (dir);
+
+    const auto running = startTool ({ input, "-o", "out.wav", "--in-process" }, dir);
+    ASSERT_GT (running.pid, 0);
+
+    // Wait until the output is being written, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (filesIn (dir).size() == before.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_GT (filesIn (dir).size(), before.size()) << "the tool never started writing";
+    kill (running.pid, SIGINT);
+
+    const auto r = finishTool (running);
+    EXPECT_EQ (r.signal, 0);
+    EXPECT_NE (r.exitCode, 0);
+    EXPECT_TRUE (oneLineError (r.err)) << r.err;
+    EXPECT_NE (r.err.find ("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ (filesIn (dir), before);
+}
+
+//==============================================================================
+TEST_F (RenderToolTest, ListsEveryParameterInTextAndJson)
+{
+    const auto text = run ({ "--list-params" });
+    const auto json = run ({ "--list-params", "--json" });
+    ASSERT_EQ (text.exitCode, 0) << text.err;
+    ASSERT_EQ (json.exitCode, 0) << json.err;
+
+    const auto list = parseJson (json.out);
+    ASSERT_TRUE (list.isArray());
+    const auto lines = juce::StringArray::fromLines (juce::String (text.out).trimEnd());
+    EXPECT_EQ (lines.size(), list.size() + 1) << "a heading and one line per parameter";
+    EXPECT_TRUE (lines[0].startsWith ("ID"));
+
+    bool sawMode = false, sawGain = false;
+    for (int i = 0; i < list.size(); ++i)
+    {
+        const auto& p = list[i];
+        const auto id = p["id"].toString();
+        EXPECT_TRUE (lines[i + 1].startsWith (id + " ")) << lines[i + 1];
+        EXPECT_GE ((double) p["default"], (double) p["min"]) << id;
+        EXPECT_LE ((double) p["default"], (double) p["max"]) << id;
+        EXPECT_TRUE (p["group"].toString().isNotEmpty()) << id;
+
+        if (id == "mode")
+        {
+            sawMode = true;
+            EXPECT_EQ (p["kind"].toString(), "choice");
+            ASSERT_TRUE (p["items"].isArray());
+            EXPECT_EQ (p["items"][0].toString(), "Mixing");
+            EXPECT_EQ (p["items"][1].toString(), "Tracking");
+            EXPECT_TRUE (lines[i + 1].contains ("Mixing|Tracking"));
+        }
+        if (id == "inGain")
+        {
+            sawGain = true;
+            EXPECT_EQ (p["kind"].toString(), "float");
+            EXPECT_TRUE (lines[i + 1].contains ("Input Gain"));
+            EXPECT_TRUE (lines[i + 1].contains ("-24 .. 24 dB"));
+        }
+    }
+    EXPECT_TRUE (sawMode);
+    EXPECT_TRUE (sawGain);
+}
+
+TEST_F (RenderToolTest, HelpPrintsUsage)
+{
+    const auto r = run ({ "--help" });
+    EXPECT_EQ (r.exitCode, 0);
+    EXPECT_EQ (r.out.rfind ("usage: merrow-render", 0), 0u) << r.out;
+}
+
+//==============================================================================
+// The real bundle, loaded as a DAW loads it, renders what the linked processor
+// renders: same latency, same settings reaching the plug-in, same audio.
+TEST_F (RenderToolTest, Vst3BundleRendersLikeTheLinkedProcessor)
+{
+    const double fs = 48000.0;
+    const auto demo = makeDemoSignal (fs);
+    std::vector<float> phrase (demo.samples.begin() + (long) (0.4 * fs), demo.samples.begin() + (long) (2.4 * fs));
+    const auto input = write ("phrase.wav", fs, { phrase });
+
+    const std::vector<std::string> settings { "--json", "--mode", "tracking", "--set", "outGain=-6", "--set", "eq3Gain=6",
+                                              "--set", "deessMode=Wide Band" };
+    auto hostedArgs = std::vector<std::string> { input, "-o", "hosted.wav" };
+    auto linkedArgs = std::vector<std::string> { input, "-o", "linked.wav", "--in-process" };
+    hostedArgs.insert (hostedArgs.end(), settings.begin(), settings.end());
+    linkedArgs.insert (linkedArgs.end(), settings.begin(), settings.end());
+
+    const auto hosted = run (hostedArgs);
+    const auto linked = run (linkedArgs);
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.err;
+    ASSERT_EQ (linked.exitCode, 0) << linked.err;
+
+    const auto h = parseJson (hosted.out);
+    const auto l = parseJson (linked.out);
+    EXPECT_EQ (h["host"].toString(), "vst3");
+    EXPECT_TRUE (h["pluginPath"].toString().endsWith ("ZQ-Merrow.vst3")) << h["pluginPath"].toString();
+    EXPECT_EQ (h["plugin"].toString(), "ZQ-Merrow");
+    EXPECT_EQ ((int) h["latencySamples"], (int) l["latencySamples"]);
+    EXPECT_EQ (juce::JSON::toString (h["changedParameters"]), juce::JSON::toString (l["changedParameters"]));
+
+    const auto a = readAudio (dir.getChildFile ("hosted.wav"));
+    const auto b = readAudio (dir.getChildFile ("linked.wav"));
+    ASSERT_EQ (a.channels.size(), 2u);
+    ASSERT_EQ (a.length(), b.length());
+    EXPECT_GT (toDb (rms (a.channels[0])), -50.0);
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        float largest = 0.0f;
+        for (size_t i = 0; i < a.length(); ++i)
+            largest = std::max (largest, std::abs (a.channels[ch][i] - b.channels[ch][i]));
+        EXPECT_LT (toDb (largest), -90.0) << "channel " << ch;
+    }
+}
+
+} // namespace
+} // namespace merw::test

@@ -1,0 +1,49 @@
+#pragma once
+
+// Command line of merrow-render, parsed into a plain record. No JUCE.
+
+#include <string>
+#include <vector>
+
+namespace merw
+{
+
+struct ParameterSetting
+{
+    std::string id;
+    std::string value;
+};
+
+struct RenderOptions
+{
+    std::string inputPath;          // empty: render the demo phrase
+    std::string outputPath;
+    std::string demoOutPath;
+    double demoSampleRate = 48000.0;
+    std::string pluginPath;         // empty: the bundle next to the tool
+    bool inProcess = false;
+    std::string preset;             // empty: leave the program alone
+    std::vector<ParameterSetting> settings;  // --set and --mode, in command-line order
+    int blockSize = 512;
+    bool compensate = true;
+    bool listParams = false;
+    bool json = false;
+    bool help = false;
+};
+
+struct ParsedCommandLine
+{
+    RenderOptions options;
+    std::string error;              // empty when the command line is valid
+
+    bool ok() const { return error.empty(); }
+};
+
+// Parses the arguments after the program name. Options take their value as the
+// next argument or after '=' (--block=256).
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& args);
+
+// The text printed by --help.
+std::string usageText();
+
+} // namespace merw

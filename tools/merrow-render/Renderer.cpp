@@ -1,0 +1,217 @@
+#include "Renderer.h"
+
+#include <cmath>
+#include <ctime>
+
+namespace merw
+{
+namespace
+{
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int channels, int start, int n)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, start, n));
+    return peak;
+}
+
+} // namespace
+
+juce::Result RenderInput::openFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! file.existsAsFile())
+        return juce::Result::fail (file.isDirectory() ? "input '" + path + "' is a folder, not an audio file"
+                                                      : "input file '" + path + "' does not exist");
+    if (! file.hasReadAccess())
+        return juce::Result::fail ("input file '" + path + "' cannot be read (permission denied)");
+
+    formats.registerBasicFormats();
+    reader.reset (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return juce::Result::fail ("input file '" + path + "' is not a readable WAV, AIFF or FLAC file");
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return juce::Result::fail ("input file '" + path + "' has " + juce::String (reader->numChannels)
+                                   + " channels; only mono and stereo are supported");
+    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0))
+        return juce::Result::fail ("input file '" + path + "' has an unsupported sample rate ("
+                                   + juce::String (reader->sampleRate) + " Hz)");
+    if (reader->lengthInSamples <= 0)
+        return juce::Result::fail ("input file '" + path + "' contains no audio");
+
+    sampleRate = reader->sampleRate;
+    numChannels = (int) reader->numChannels;
+    length = reader->lengthInSamples;
+    return juce::Result::ok();
+}
+
+void RenderInput::useSamples (std::vector<float> monoSamples, double rate)
+{
+    reader.reset();
+    samples = std::move (monoSamples);
+    sampleRate = rate;
+    numChannels = 1;
+    length = (juce::int64) samples.size();
+}
+
+void RenderInput::read (juce::AudioBuffer<float>& dest, juce::int64 pos, int n)
+{
+    dest.clear (0, n);
+    const auto available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - pos);
+    if (available <= 0)
+        return;
+
+    if (reader != nullptr)
+    {
+        reader->read (&dest, 0, available, pos, true, true);
+        if (numChannels == 1)
+            dest.copyFrom (1, 0, dest, 0, 0, available);
+    }
+    else
+    {
+        dest.copyFrom (0, 0, samples.data() + pos, available);
+        dest.copyFrom (1, 0, samples.data() + pos, available);
+    }
+}
+
+juce::Result Renderer::prepare (juce::AudioProcessor& processor, const RenderInput& input, const RenderSettings& settingsIn)
+{
+    settings = settingsIn;
+    result = {};
+    result.inputChannels = input.getNumChannels();
+
+    const auto stereo = juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : stereo);
+    layout.outputBuses.add (stereo);
+
+    // A mono file goes in through a mono input bus when the plug-in takes one;
+    // otherwise it is copied to both channels of a stereo bus.
+    if (! processor.setBusesLayout (layout))
+    {
+        layout.inputBuses.set (0, stereo);
+        if (! processor.setBusesLayout (layout))
+            return juce::Result::fail ("the plug-in accepts neither a mono nor a stereo input with a stereo output");
+    }
+    result.monoLayout = processor.getTotalNumInputChannels() == 1;
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (input.getSampleRate(), settings.blockSize);
+    processor.prepareToPlay (input.getSampleRate(), settings.blockSize);
+
+    // A VST3 host asks for the latency before it activates the plug-in, and the
+    // plug-in only knows it once activated; its report of the change arrives
+    // later from the plug-in's own message thread. Preparing a second time
+    // reads the latency the first preparation settled, as a DAW's re-prepare would.
+    if (dynamic_cast<juce::AudioPluginInstance*> (&processor) != nullptr)
+    {
+        processor.releaseResources();
+        processor.prepareToPlay (input.getSampleRate(), settings.blockSize);
+    }
+
+    result.latencySamples = std::max (0, processor.getLatencySamples());
+    const double tail = processor.getTailLengthSeconds();
+    // An unbounded or absurd tail is capped: one minute is more than any reverb here.
+    result.tailSeconds = std::isfinite (tail) ? juce::jlimit (0.0, 60.0, tail) : 60.0;
+    result.tailSamples = (juce::int64) std::llround (result.tailSeconds * input.getSampleRate());
+    return juce::Result::ok();
+}
+
+juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input, juce::AudioFormatWriter& writer)
+{
+    const int block = settings.blockSize;
+    const juce::int64 inputLength = input.getLength();
+    const juce::int64 skip = settings.compensate ? result.latencySamples : 0;
+    const juce::int64 total = settings.compensate ? inputLength + result.latencySamples + result.tailSamples : inputLength;
+    const int channels = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::AudioBuffer<float> inputBlock (2, block);
+    juce::MidiBuffer midi;
+    int lastPercent = -1;
+    juce::Result outcome = juce::Result::ok();
+
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        if (cancelled != nullptr && cancelled->load())
+        {
+            outcome = juce::Result::fail ("interrupted");
+            break;
+        }
+
+        const int n = (int) std::min ((juce::int64) block, total - pos);
+        buffer.setSize (channels, n, false, false, true);
+        inputBlock.setSize (2, n, false, false, true);
+
+        input.read (inputBlock, pos, n);
+        result.inputPeak = std::max (result.inputPeak, peakOf (inputBlock, input.getNumChannels(), 0, n));
+
+        buffer.clear();
+        const int inChannels = std::min (processor.getTotalNumInputChannels(), 2);
+        for (int ch = 0; ch < inChannels; ++ch)
+            buffer.copyFrom (ch, 0, inputBlock, ch, 0, n);
+
+        midi.clear();
+        const double cpuStart = threadCpuSeconds();
+        {
+            // As a DAW does: hold the callback lock and output silence while suspended.
+            const juce::ScopedLock lock (processor.getCallbackLock());
+            if (processor.isSuspended())
+                buffer.clear();
+            else
+                processor.processBlock (buffer, midi);
+        }
+        result.cpuSeconds += threadCpuSeconds() - cpuStart;
+        result.processedSamples += n;
+
+        // The part of this block that belongs in the output.
+        const juce::int64 first = std::max (pos, skip);
+        const juce::int64 end = pos + n;
+        if (end > first)
+        {
+            const int offset = (int) (first - pos);
+            const int count = (int) (end - first);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto* data = buffer.getWritePointer (ch, offset);
+                for (int i = 0; i < count; ++i)
+                {
+                    if (! std::isfinite (data[i]))
+                    {
+                        data[i] = 0.0f;
+                        ++result.nonFiniteSamples;
+                    }
+                }
+            }
+            result.outputPeak = std::max (result.outputPeak, peakOf (buffer, 2, offset, count));
+            if (! writer.writeFromAudioSampleBuffer (buffer, offset, count))
+            {
+                outcome = juce::Result::fail ("could not write the output file (disk full?)");
+                break;
+            }
+            result.outputSamples += count;
+        }
+
+        const int percent = (int) (100 * (pos + n) / std::max ((juce::int64) 1, total));
+        if (onProgress && percent != lastPercent)
+        {
+            lastPercent = percent;
+            onProgress ((double) (pos + n) / (double) total);
+        }
+    }
+
+    result.finalLatencySamples = std::max (0, processor.getLatencySamples());
+    processor.releaseResources();
+    return outcome;
+}
+
+} // namespace merw

@@ -1,0 +1,401 @@
+// merrow-render: renders an audio file (or a built-in sung phrase) through
+// ZQ-Merrow offline, loading the VST3 bundle as a DAW does or using the
+// processor linked into the tool.
+
+#include "DemoSignal.h"
+#include "ParameterValues.h"
+#include "PluginHost.h"
+#include "RenderOptions.h"
+#include "Renderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace merw;
+
+std::atomic<bool> interrupted { false };
+
+extern "C" void onInterrupt (int) { interrupted.store (true); }
+
+constexpr double progressThresholdSeconds = 5.0;
+
+int fail (const juce::String& message)
+{
+    std::cerr << "merrow-render: " << message.toStdString() << std::endl;
+    return 1;
+}
+
+double roundTo (double value, int decimals)
+{
+    const double scale = std::pow (10.0, decimals);
+    return std::round (value * scale) / scale;
+}
+
+double peakDb (float peak) { return roundTo (juce::Decibels::gainToDecibels ((double) peak, -120.0), 2); }
+
+// A bar on stderr, redrawn in place; cleared when done.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabledIn) : enabled (enabledIn) {}
+    ~ProgressBar() { finish(); }
+
+    void update (double fraction)
+    {
+        if (! enabled)
+            return;
+        constexpr int width = 40;
+        const int filled = juce::jlimit (0, width, (int) (fraction * width));
+        std::string bar ((size_t) filled, '#');
+        bar.append ((size_t) (width - filled), '-');
+        std::fprintf (stderr, "\rrendering [%s] %3d%%", bar.c_str(), juce::jlimit (0, 100, (int) (fraction * 100.0)));
+        std::fflush (stderr);
+        drawn = true;
+    }
+
+    void finish()
+    {
+        if (drawn)
+            std::fprintf (stderr, "\r%60s\r", "");
+        drawn = false;
+    }
+
+private:
+    bool enabled;
+    bool drawn = false;
+};
+
+// Writes a WAV file through a temporary file in the same folder, renamed over
+// the target only when everything was written; on failure nothing is left.
+class WavFileWriter
+{
+public:
+    juce::Result open (const juce::File& target, double sampleRate, int channels)
+    {
+        const auto path = target.getFullPathName();
+        if (! target.hasFileExtension ("wav"))
+            return juce::Result::fail ("output file '" + path + "' must have the extension .wav");
+        if (target.isDirectory())
+            return juce::Result::fail ("output '" + path + "' is a folder");
+        if (! target.getParentDirectory().isDirectory())
+            return juce::Result::fail ("output folder '" + target.getParentDirectory().getFullPathName() + "' does not exist");
+
+        temp = std::make_unique<juce::TemporaryFile> (target);
+        auto stream = temp->getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+            return juce::Result::fail ("cannot write to the folder of '" + path + "'");
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, 24, {}, 0));
+        if (writer == nullptr)
+            return juce::Result::fail ("cannot create a 24-bit WAV file at " + juce::String (sampleRate) + " Hz");
+        stream.release();  // now owned by the writer
+        return juce::Result::ok();
+    }
+
+    juce::AudioFormatWriter& get() { return *writer; }
+
+    juce::Result commit()
+    {
+        writer.reset();  // flushes the header and closes the file
+        if (! temp->overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("cannot move the finished file to '" + temp->getTargetFile().getFullPathName() + "'");
+        return juce::Result::ok();
+    }
+
+private:
+    std::unique_ptr<juce::TemporaryFile> temp;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+juce::Result writeDemo (const juce::File& target, const DemoSignal& demo)
+{
+    WavFileWriter out;
+    if (auto result = out.open (target, demo.description.sampleRate, 1); result.failed())
+        return result;
+    const float* channels[] = { demo.samples.data() };
+    if (! out.get().writeFromFloatArrays (channels, 1, (int) demo.samples.size()))
+        return juce::Result::fail ("could not write '" + target.getFullPathName() + "'");
+    return out.commit();
+}
+
+int listParameters (PluginHost& host, bool asJson)
+{
+    auto& processor = host.reference();
+
+    if (asJson)
+    {
+        juce::Array<juce::var> list;
+        for (auto* p : host.parameters())
+        {
+            auto* item = new juce::DynamicObject();
+            const auto& range = p->getNormalisableRange();
+            item->setProperty ("id", parameterId (*p));
+            item->setProperty ("name", p->getName (256));
+            item->setProperty ("kind", parameterKind (*p));
+            item->setProperty ("min", range.start);
+            item->setProperty ("max", range.end);
+            item->setProperty ("default", realValue (*p, p->getDefaultValue()));
+            item->setProperty ("defaultText", p->getText (p->getDefaultValue(), 256));
+            item->setProperty ("unit", p->getLabel());
+            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+            {
+                juce::Array<juce::var> items;
+                for (const auto& c : choice->choices)
+                    items.add (c);
+                item->setProperty ("items", items);
+            }
+            item->setProperty ("group", parameterGroup (processor, *p));
+            list.add (juce::var (item));
+        }
+        std::cout << juce::JSON::toString (list, false, 6).toStdString() << std::endl;
+        return 0;
+    }
+
+    juce::StringArray rows[6];
+    const char* headings[] = { "ID", "NAME", "RANGE", "DEFAULT", "DEFAULT TEXT", "GROUP" };
+    for (int c = 0; c < 6; ++c)
+        rows[c].add (headings[c]);
+    for (auto* p : host.parameters())
+    {
+        rows[0].add (parameterId (*p));
+        rows[1].add (p->getName (256));
+        rows[2].add (describeRange (*p));
+        rows[3].add (formatNumber (realValue (*p, p->getDefaultValue())));
+        rows[4].add (p->getText (p->getDefaultValue(), 256));
+        rows[5].add (parameterGroup (processor, *p));
+    }
+
+    int widths[6] {};
+    for (int c = 0; c < 5; ++c)
+        for (const auto& s : rows[c])
+            widths[c] = std::max (widths[c], s.length());
+
+    for (int r = 0; r < rows[0].size(); ++r)
+    {
+        juce::String line;
+        for (int c = 0; c < 6; ++c)
+            line << (c < 5 ? rows[c][r].paddedRight (' ', widths[c] + 2) : rows[c][r]);
+        std::cout << line.trimEnd().toStdString() << "\n";
+    }
+    std::cout.flush();
+    return 0;
+}
+
+int run (const RenderOptions& options)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (options.listParams)
+    {
+        PluginHost host;
+        if (auto result = host.loadInProcess(); result.failed())
+            return fail (result.getErrorMessage());
+        return listParameters (host, options.json);
+    }
+
+    // Demo only: no plug-in involved.
+    if (options.outputPath.empty())
+    {
+        const auto demo = makeDemoSignal (options.demoSampleRate);
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.demoOutPath));
+        if (auto result = writeDemo (target, demo); result.failed())
+            return fail (result.getErrorMessage());
+        return 0;
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto outputFile = cwd.getChildFile (juce::String (options.outputPath));
+
+    // The input: a file or the demo phrase.
+    RenderInput input;
+    DemoSignal demo;
+    const bool useDemo = options.inputPath.empty();
+    if (useDemo)
+    {
+        demo = makeDemoSignal (options.demoSampleRate);
+        input.useSamples (demo.samples, demo.description.sampleRate);
+    }
+    else
+    {
+        const auto inputFile = cwd.getChildFile (juce::String (options.inputPath));
+        if (inputFile == outputFile)
+            return fail ("the output file would overwrite the input file '" + inputFile.getFullPathName() + "'");
+        if (auto result = input.openFile (inputFile); result.failed())
+            return fail (result.getErrorMessage());
+    }
+
+    // The plug-in, then its program and parameters (before it is prepared).
+    PluginHost host;
+    if (options.inProcess)
+    {
+        if (auto result = host.loadInProcess(); result.failed())
+            return fail (result.getErrorMessage());
+    }
+    else
+    {
+        juce::File bundle;
+        if (! options.pluginPath.empty())
+        {
+            bundle = cwd.getChildFile (juce::String (options.pluginPath));
+        }
+        else
+        {
+            juce::StringArray searched;
+            bundle = findDefaultBundle (&searched);
+            if (bundle == juce::File())
+                return fail ("no ZQ-Merrow.vst3 bundle found next to the tool (looked in " + searched[0]
+                             + " and " + juce::String (searched.size() - 1)
+                             + " other places); build the ZQMerrow_VST3 target, pass --plugin PATH or use --in-process");
+        }
+        if (auto result = host.loadBundle (bundle, input.getSampleRate(), options.blockSize); result.failed())
+            return fail (result.getErrorMessage());
+    }
+
+    if (! options.preset.empty())
+        if (auto result = host.selectProgram (juce::String (options.preset)); result.failed())
+            return fail (result.getErrorMessage());
+
+    for (const auto& setting : options.settings)
+        if (auto result = host.applySetting (setting); result.failed())
+            return fail (result.getErrorMessage());
+
+    if (host.isHosted())
+    {
+        host.pushValuesToHostedInstance();
+        // The plug-in handles parameter-change notifications on its own message
+        // thread; let them pass before preparing it.
+        juce::Thread::sleep (100);
+    }
+
+    WavFileWriter output;
+    if (auto result = output.open (outputFile, input.getSampleRate(), 2); result.failed())
+        return fail (result.getErrorMessage());
+
+    Renderer renderer;
+    RenderSettings settings;
+    settings.blockSize = options.blockSize;
+    settings.compensate = options.compensate;
+
+    auto& processor = host.processor();
+    if (auto result = renderer.prepare (processor, input, settings); result.failed())
+        return fail (result.getErrorMessage());
+
+    const double inputSeconds = (double) input.getLength() / input.getSampleRate();
+    ProgressBar progress (isatty (STDERR_FILENO) != 0 && inputSeconds > progressThresholdSeconds);
+    renderer.onProgress = [&progress] (double fraction) { progress.update (fraction); };
+    renderer.cancelled = &interrupted;
+
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto renderResult = renderer.run (processor, input, output.get());
+    const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    progress.finish();
+    if (renderResult.failed())
+        return fail (renderResult.getErrorMessage());
+
+    if (auto result = output.commit(); result.failed())
+        return fail (result.getErrorMessage());
+
+    if (useDemo && ! options.demoOutPath.empty())
+        if (auto result = writeDemo (cwd.getChildFile (juce::String (options.demoOutPath)), demo); result.failed())
+            return fail (result.getErrorMessage());
+
+    const auto& report = renderer.report();
+    const double rate = input.getSampleRate();
+    const double processedSeconds = (double) report.processedSamples / rate;
+    const double realtimeFactor = report.cpuSeconds > 0.0 ? processedSeconds / report.cpuSeconds : 0.0;
+
+    if (report.finalLatencySamples != report.latencySamples)
+        std::cerr << "merrow-render: warning: the plug-in's latency changed from " << report.latencySamples << " to "
+                  << report.finalLatencySamples << " samples during the render" << std::endl;
+    if (report.nonFiniteSamples > 0)
+        std::cerr << "merrow-render: warning: the plug-in produced " << report.nonFiniteSamples
+                  << " non-finite samples (written as 0)" << std::endl;
+
+    if (options.json)
+    {
+        auto* json = new juce::DynamicObject();
+        const juce::var keep (json);
+        json->setProperty ("plugin", processor.getName());
+        json->setProperty ("host", host.isHosted() ? "vst3" : "in-process");
+        if (host.isHosted())
+            json->setProperty ("pluginPath", host.bundleFile().getFullPathName());
+        json->setProperty ("input", useDemo ? juce::String ("demo") : cwd.getChildFile (juce::String (options.inputPath)).getFullPathName());
+        json->setProperty ("output", outputFile.getFullPathName());
+        json->setProperty ("sampleRate", rate);
+        json->setProperty ("channels", report.inputChannels);
+        json->setProperty ("outputChannels", 2);
+        json->setProperty ("blockSize", options.blockSize);
+        json->setProperty ("latencySamples", report.latencySamples);
+        json->setProperty ("tailSeconds", roundTo (report.tailSeconds, 4));
+        json->setProperty ("compensated", options.compensate);
+        json->setProperty ("inputPeakDb", peakDb (report.inputPeak));
+        json->setProperty ("outputPeakDb", peakDb (report.outputPeak));
+        json->setProperty ("seconds", roundTo (inputSeconds, 4));
+        json->setProperty ("outputSeconds", roundTo ((double) report.outputSamples / rate, 4));
+        json->setProperty ("outputSamples", report.outputSamples);
+        json->setProperty ("cpuSeconds", roundTo (report.cpuSeconds, 4));
+        json->setProperty ("wallSeconds", roundTo (wallSeconds, 4));
+        json->setProperty ("realtimeFactor", roundTo (realtimeFactor, 2));
+        json->setProperty ("nonFiniteSamples", report.nonFiniteSamples);
+        json->setProperty ("preset", host.currentProgramName());
+
+        auto* changed = new juce::DynamicObject();
+        const juce::var keepChanged (changed);
+        for (const auto& c : host.changedParameters())
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("value", roundTo (c.value, 6));
+            entry->setProperty ("text", c.text);
+            changed->setProperty (c.id, juce::var (entry));
+        }
+        json->setProperty ("changedParameters", keepChanged);
+        std::cout << juce::JSON::toString (keep, false, 6).toStdString() << std::endl;
+    }
+    else
+    {
+        std::printf ("wrote %s: %.2f s at %g Hz, latency %d samples (%s), peak %.1f dBFS, %.1fx real time\n",
+                     outputFile.getFullPathName().toRawUTF8(), (double) report.outputSamples / rate, rate,
+                     report.latencySamples, options.compensate ? "compensated" : "not compensated",
+                     peakDb (report.outputPeak), realtimeFactor);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    std::vector<std::string> args (argv + 1, argv + argc);
+    const auto parsed = merw::parseCommandLine (args);
+    if (parsed.options.help)
+    {
+        std::cout << merw::usageText();
+        return 0;
+    }
+    if (! parsed.ok())
+        return fail (juce::String (parsed.error));
+
+    try
+    {
+        return run (parsed.options);
+    }
+    catch (const std::exception& e)
+    {
+        return fail (juce::String ("unexpected failure: ") + e.what());
+    }
+}
