@@ -142,8 +142,8 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void MerrowProcessor::updateHostTempo()
 {
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
             if (const auto bpm = position->getBpm())
                 settings.hostBpm = *bpm;
 }

@@ -1,3 +1,4 @@
+# Included from the top level so the bundle lands in build/ZQMerrow_artefacts/<config>/VST3.
 # The plug-in. Its shared-code target (ZQMerrow) also carries VST3 hosting and the
 # audio file formats, so the render tool and the plug-in tests link the same JUCE
 # build instead of compiling the modules a second time.
@@ -17,11 +18,11 @@ juce_add_plugin(ZQMerrow
     VST3_CATEGORIES Fx Pitch Dynamics EQ Reverb)
 
 file(GLOB MERROW_PLUGIN_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/core/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/editor/*.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/core/*.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editor/*.cpp)
 list(FILTER MERROW_PLUGIN_SOURCES EXCLUDE REGEX ".*/EngineSettings\\.cpp$")
 target_sources(ZQMerrow PRIVATE ${MERROW_PLUGIN_SOURCES})
-target_include_directories(ZQMerrow PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/core ${CMAKE_CURRENT_SOURCE_DIR}/editor)
+target_include_directories(ZQMerrow PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/core ${CMAKE_CURRENT_LIST_DIR}/editor)
 
 target_compile_definitions(ZQMerrow
     PUBLIC
@@ -44,3 +45,11 @@ target_link_libraries(ZQMerrow
         PkgConfig::MERROW_CODECS
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# Executables that link the plug-in's code (tests, the render tool) use this target:
+# it brings the exact JUCE include paths and definitions the plug-in was compiled
+# with, without compiling the JUCE modules again.
+add_library(merrow_plugin_code INTERFACE)
+target_link_libraries(merrow_plugin_code INTERFACE ZQMerrow)
+target_include_directories(merrow_plugin_code INTERFACE $<TARGET_PROPERTY:ZQMerrow,INCLUDE_DIRECTORIES>)
+target_compile_definitions(merrow_plugin_code INTERFACE $<TARGET_PROPERTY:ZQMerrow,COMPILE_DEFINITIONS>)
