@@ -1,5 +1,6 @@
 #include "MerrowProcessor.h"
 
+#include "HeldNotes.h"
 #include "ParameterSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -95,6 +96,8 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             buffer.clear (ch, 0, n);
     }
 
+    handleMidi (midi);
+
     // Assistant handshake: 1 keeps the capture running, 2 asks the audio thread to stop it.
     const int32_t assistant = assistantState.load();
     if (assistant == 1)
@@ -138,6 +141,13 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     publishMeters();
     midi.clear();
+}
+
+void MerrowProcessor::handleMidi (const juce::MidiBuffer& midi)
+{
+    // Positions are ignored: the whole block sees the set left by its last event.
+    for (const auto event : midi)
+        applyMidiMessage (engine.pitchEngine.heldNotes, event.data, event.numBytes);
 }
 
 void MerrowProcessor::updateHostTempo()

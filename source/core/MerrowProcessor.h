@@ -57,6 +57,9 @@ public:
     // Prepares the engine for the current rate, sub-block length and mode; reports the latency.
     void prepareEngine();
 
+    // Audio thread. Turns the block's note messages into the pitch engine's held-note set.
+    void handleMidi (const juce::MidiBuffer& midi);
+
     PitchFifo pitchFifo;
     AnalysisFifo analysisFifo;
     MeterBlock meterBlock;

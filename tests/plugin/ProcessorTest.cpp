@@ -1,3 +1,4 @@
+#include "HeldNotes.h"
 #include "MerrowProcessor.h"
 #include "support/AllocationGuard.h"
 #include "support/Signals.h"
@@ -188,7 +189,7 @@ TEST (Processor, MonoInStereoOutCarriesTheSignalOnBothChannels)
     }
 }
 
-TEST (Processor, ConsumesAllMidi)
+TEST (Processor, ConsumesAllMidiAndKeepsHeldNotes)
 {
     MerrowProcessor p;
     p.prepareToPlay (48000.0, 128);
@@ -199,6 +200,13 @@ TEST (Processor, ConsumesAllMidi)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 9);
     p.processBlock (buffer, midi);
     EXPECT_TRUE (midi.isEmpty());
+    EXPECT_TRUE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 60)) << "notes reach the held-note set";
+
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_TRUE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 60)) << "held across a new prepare";
+    midi.addEvent (juce::MidiMessage::allNotesOff (3), 0);
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 60));
 }
 
 TEST (Processor, HostileAudioKeepsTheOutputFiniteForAnyBlockLength)
