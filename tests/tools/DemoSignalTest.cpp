@@ -23,7 +23,10 @@ double yinHz (const std::vector<float>& x, size_t start, double fs)
     if (start + (size_t) (window + maxLag + 2) > x.size())
         return 0.0;
 
-    std::vector<double> d ((size_t) maxLag + 2, 0.0);
+    // d[lag] becomes the difference of the frame with itself lag samples later,
+    // divided by the mean difference over lags 1..lag.
+    std::vector<double> d ((size_t) maxLag + 2, 1.0);
+    double running = 0.0;
     for (int lag = 1; lag <= maxLag + 1; ++lag)
     {
         double sum = 0.0;
@@ -32,16 +35,10 @@ double yinHz (const std::vector<float>& x, size_t start, double fs)
             const double diff = x[start + (size_t) j] - x[start + (size_t) (j + lag)];
             sum += diff * diff;
         }
-        d[(size_t) lag] = sum;
+        running += sum;
+        d[(size_t) lag] = running > 0.0 ? sum * lag / running : 1.0;
     }
-
-    std::vector<double> normalised (d.size(), 1.0);
-    double running = 0.0;
-    for (size_t lag = 1; lag < d.size(); ++lag)
-    {
-        running += d[lag];
-        normalised[lag] = running > 0.0 ? d[lag] * (double) lag / running : 1.0;
-    }
+    const auto& normalised = d;
 
     const int minLag = (int) (fs / 1000.0);
     for (int lag = minLag; lag <= maxLag; ++lag)

@@ -15,6 +15,11 @@ struct ValueCase
     double expected;    // in the parameter's units, when accepted
 };
 
+void PrintTo (const ValueCase& c, std::ostream* os)
+{
+    *os << c.parameter << " '" << c.text << "'";
+}
+
 class ParameterValuesTest : public ::testing::TestWithParam<ValueCase>
 {
 protected:

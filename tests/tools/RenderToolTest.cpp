@@ -136,6 +136,11 @@ struct ImpulseCase
     bool compensate;
 };
 
+void PrintTo (const ImpulseCase& c, std::ostream* os)
+{
+    *os << c.mode << " at " << c.sampleRate << " Hz, " << (c.compensate ? "compensated" : "raw");
+}
+
 class ImpulseTest : public RenderToolTest, public ::testing::WithParamInterface<ImpulseCase>
 {
 };
@@ -175,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P (Modes, ImpulseTest, ::testing::Values (
     ImpulseCase { "mixing", 48000.0, false },
     ImpulseCase { "tracking", 44100.0, false },
     ImpulseCase { "mixing", 44100.0, true },
-    ImpulseCase { "tracking", 48000.0, true }));
+    ImpulseCase { "tracking", 48000.0, true }),
+    [] (const auto& testInfo)
+    {
+        return std::string (testInfo.param.mode) + std::to_string ((int) testInfo.param.sampleRate)
+               + (testInfo.param.compensate ? "Compensated" : "Raw");
+    });
 
 // Tracking mode must report (and have) a shorter latency than mixing mode.
 TEST_F (RenderToolTest, TrackingModeHasTheShorterLatency)
@@ -207,8 +217,9 @@ TEST_F (RenderToolTest, CompensationTrimsExactlyTheLatency)
     for (int ch = 0; ch < 2; ++ch)
     {
         size_t mismatches = 0;
-        for (size_t i = 0; i + (size_t) latency < a.length(); ++i)
-            mismatches += a.channels[(size_t) ch][i + (size_t) latency] != b.channels[(size_t) ch][i] ? 1 : 0;
+        const auto delay = (size_t) latency;
+        for (size_t i = 0; i + delay < a.length(); ++i)
+            mismatches += a.channels[(size_t) ch][i + delay] != b.channels[(size_t) ch][i] ? 1u : 0u;
         EXPECT_EQ (mismatches, 0u) << "channel " << ch;
     }
 }
@@ -268,6 +279,11 @@ struct FormatCase
     int bits;
 };
 
+void PrintTo (const FormatCase& c, std::ostream* os)
+{
+    *os << c.file << ", " << c.sampleRate << " Hz, " << c.bits << " bit";
+}
+
 class InputFormatTest : public RenderToolTest, public ::testing::WithParamInterface<FormatCase>
 {
 };
@@ -308,7 +324,12 @@ INSTANTIATE_TEST_SUITE_P (Files, InputFormatTest, ::testing::Values (
     FormatCase { "stereo.wav", 2, 48000.0, 24 },
     FormatCase { "stereo.flac", 2, 44100.0, 24 },
     FormatCase { "mono.flac", 1, 48000.0, 16 },
-    FormatCase { "mono.aiff", 1, 96000.0, 24 }));
+    FormatCase { "mono.aiff", 1, 96000.0, 24 }),
+    [] (const auto& testInfo)
+    {
+        auto name = juce::String (testInfo.param.file).replace (".", "_") + juce::String ((int) testInfo.param.sampleRate);
+        return name.toStdString();
+    });
 
 //==============================================================================
 struct ErrorCase
@@ -317,6 +338,11 @@ struct ErrorCase
     std::vector<std::string> args;  // "IN" stands for a valid input file
     const char* message;            // part of the expected message
 };
+
+void PrintTo (const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ErrorTest : public RenderToolTest, public ::testing::WithParamInterface<ErrorCase>
 {
@@ -363,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ErrorTest, ::testing::Values (
     ErrorCase { "NoSuchFolder", { "IN", "-o", "nowhere/out.wav", "--in-process" }, "does not exist" },
     ErrorCase { "OverwriteInput", { "IN", "-o", "in.wav", "--in-process" }, "overwrite" },
     ErrorCase { "UnknownOption", { "IN", "-o", "out.wav", "--frobnicate" }, "unknown option" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // A render stopped half-way leaves neither the output nor its temporary file.
 TEST_F (RenderToolTest, InterruptedRenderLeavesNoFile)

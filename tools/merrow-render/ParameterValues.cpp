@@ -140,12 +140,25 @@ double realValue (const juce::RangedAudioParameter& parameter, float normalised)
     return parameter.convertFrom0to1 (normalised);
 }
 
-juce::String describeRange (const juce::RangedAudioParameter& parameter)
+juce::String describeRange (const juce::RangedAudioParameter& parameter, int maxRangeLength)
 {
     if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
         return "off|on";
     if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-        return choice->choices.joinIntoString ("|");
+    {
+        // Long lists are shortened to keep the table readable; the JSON list has them all.
+        const auto all = choice->choices.joinIntoString ("|");
+        if (all.length() <= maxRangeLength)
+            return all;
+        juce::String text;
+        for (const auto& item : choice->choices)
+        {
+            if (text.length() + item.length() > maxRangeLength - 18)
+                break;
+            text << item << "|";
+        }
+        return text + "... (" + juce::String (choice->choices.size()) + " items)";
+    }
 
     const auto& range = parameter.getNormalisableRange();
     auto text = formatNumber (range.start) + " .. " + formatNumber (range.end);

@@ -5,8 +5,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <string>
+
 namespace merw
 {
+
+// Command-line text (UTF-8) as a juce::String.
+inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
 // The string ID of a parameter (empty for a parameter without one).
 juce::String parameterId (const juce::AudioProcessorParameter& parameter);
@@ -26,8 +31,9 @@ juce::Result parseParameterValue (const juce::RangedAudioParameter& parameter, c
 // The parameter's value in its own units for a normalised value.
 double realValue (const juce::RangedAudioParameter& parameter, float normalised);
 
-// The range as shown by --list-params: "-24 .. 24 dB", "Mixing|Tracking", "off|on".
-juce::String describeRange (const juce::RangedAudioParameter& parameter);
+// The range as shown by --list-params: "-24 .. 24 dB", "Mixing|Tracking", "off|on";
+// a list of choices longer than maxRangeLength is cut short with its item count.
+juce::String describeRange (const juce::RangedAudioParameter& parameter, int maxRangeLength = 48);
 
 // A number in its shortest plain form: 0.05, 20000, -3.5.
 juce::String formatNumber (double value);

@@ -136,7 +136,9 @@ juce::Result PluginHost::selectProgram (const juce::String& nameOrIndex)
         index = nameOrIndex.trim().getIntValue();
         if (index >= names.size())
             return juce::Result::fail ("unknown preset index " + nameOrIndex + " (the plug-in has "
-                                       + juce::String (names.size()) + " presets, 0 to " + juce::String (names.size() - 1) + ")");
+                                       + (names.size() == 1 ? juce::String ("one preset, index 0")
+                                                            : juce::String (names.size()) + " presets, 0 to " + juce::String (names.size() - 1))
+                                       + ")");
     }
     if (index < 0)
         return juce::Result::fail ("unknown preset '" + nameOrIndex + "' (presets: " + names.joinIntoString (", ") + ")");
@@ -154,13 +156,13 @@ juce::String PluginHost::currentProgramName()
 
 juce::Result PluginHost::applySetting (const ParameterSetting& setting)
 {
-    const juce::String id (setting.id);
+    const auto id = fromUtf8 (setting.id);
     auto* parameter = findParameter (id);
     if (parameter == nullptr)
         return juce::Result::fail ("unknown parameter ID '" + id + "' (see --list-params)");
 
     float normalised = 0.0f;
-    if (auto result = parseParameterValue (*parameter, juce::String (setting.value), normalised); result.failed())
+    if (auto result = parseParameterValue (*parameter, fromUtf8 (setting.value), normalised); result.failed())
         return result;
 
     parameter->setValueNotifyingHost (normalised);

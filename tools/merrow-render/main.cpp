@@ -110,6 +110,8 @@ public:
     juce::Result commit()
     {
         writer.reset();  // flushes the header and closes the file
+        if (interrupted.load())
+            return juce::Result::fail ("interrupted");
         if (! temp->overwriteTargetFileWithTemporary())
             return juce::Result::fail ("cannot move the finished file to '" + temp->getTargetFile().getFullPathName() + "'");
         return juce::Result::ok();
@@ -210,19 +212,21 @@ int run (const RenderOptions& options)
     if (options.outputPath.empty())
     {
         const auto demo = makeDemoSignal (options.demoSampleRate);
-        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.demoOutPath));
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (options.demoOutPath));
         if (auto result = writeDemo (target, demo); result.failed())
             return fail (result.getErrorMessage());
         return 0;
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outputFile = cwd.getChildFile (juce::String (options.outputPath));
+    const auto outputFile = cwd.getChildFile (fromUtf8 (options.outputPath));
 
     // The input: a file or the demo phrase.
     RenderInput input;
     DemoSignal demo;
     const bool useDemo = options.inputPath.empty();
+    if (! options.demoOutPath.empty() && cwd.getChildFile (fromUtf8 (options.demoOutPath)) == outputFile)
+        return fail ("--demo-out and -o name the same file");
     if (useDemo)
     {
         demo = makeDemoSignal (options.demoSampleRate);
@@ -230,7 +234,7 @@ int run (const RenderOptions& options)
     }
     else
     {
-        const auto inputFile = cwd.getChildFile (juce::String (options.inputPath));
+        const auto inputFile = cwd.getChildFile (fromUtf8 (options.inputPath));
         if (inputFile == outputFile)
             return fail ("the output file would overwrite the input file '" + inputFile.getFullPathName() + "'");
         if (auto result = input.openFile (inputFile); result.failed())
@@ -249,7 +253,7 @@ int run (const RenderOptions& options)
         juce::File bundle;
         if (! options.pluginPath.empty())
         {
-            bundle = cwd.getChildFile (juce::String (options.pluginPath));
+            bundle = cwd.getChildFile (fromUtf8 (options.pluginPath));
         }
         else
         {
@@ -265,7 +269,7 @@ int run (const RenderOptions& options)
     }
 
     if (! options.preset.empty())
-        if (auto result = host.selectProgram (juce::String (options.preset)); result.failed())
+        if (auto result = host.selectProgram (fromUtf8 (options.preset)); result.failed())
             return fail (result.getErrorMessage());
 
     for (const auto& setting : options.settings)
@@ -275,9 +279,10 @@ int run (const RenderOptions& options)
     if (host.isHosted())
     {
         host.pushValuesToHostedInstance();
-        // The plug-in handles parameter-change notifications on its own message
-        // thread; let them pass before preparing it.
-        juce::Thread::sleep (100);
+        // The plug-in handles parameter-change notifications (a change of mode
+        // among them) on its own message thread; let them pass before preparing it.
+        if (! options.preset.empty() || ! options.settings.empty())
+            juce::Thread::sleep (100);
     }
 
     WavFileWriter output;
@@ -298,8 +303,6 @@ int run (const RenderOptions& options)
     renderer.onProgress = [&progress] (double fraction) { progress.update (fraction); };
     renderer.cancelled = &interrupted;
 
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
     const auto wallStart = std::chrono::steady_clock::now();
     const auto renderResult = renderer.run (processor, input, output.get());
     const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
@@ -311,7 +314,7 @@ int run (const RenderOptions& options)
         return fail (result.getErrorMessage());
 
     if (useDemo && ! options.demoOutPath.empty())
-        if (auto result = writeDemo (cwd.getChildFile (juce::String (options.demoOutPath)), demo); result.failed())
+        if (auto result = writeDemo (cwd.getChildFile (fromUtf8 (options.demoOutPath)), demo); result.failed())
             return fail (result.getErrorMessage());
 
     const auto& report = renderer.report();
@@ -334,10 +337,11 @@ int run (const RenderOptions& options)
         json->setProperty ("host", host.isHosted() ? "vst3" : "in-process");
         if (host.isHosted())
             json->setProperty ("pluginPath", host.bundleFile().getFullPathName());
-        json->setProperty ("input", useDemo ? juce::String ("demo") : cwd.getChildFile (juce::String (options.inputPath)).getFullPathName());
+        json->setProperty ("input", useDemo ? juce::String ("demo") : cwd.getChildFile (fromUtf8 (options.inputPath)).getFullPathName());
         json->setProperty ("output", outputFile.getFullPathName());
         json->setProperty ("sampleRate", rate);
         json->setProperty ("channels", report.inputChannels);
+        json->setProperty ("inputBus", report.monoLayout ? "mono" : "stereo");
         json->setProperty ("outputChannels", 2);
         json->setProperty ("blockSize", options.blockSize);
         json->setProperty ("latencySamples", report.latencySamples);
@@ -388,7 +392,12 @@ int main (int argc, char* argv[])
         return 0;
     }
     if (! parsed.ok())
-        return fail (juce::String (parsed.error));
+        return fail (fromUtf8 (parsed.error));
+
+    // From here on an interrupt only sets a flag: the render stops at the next
+    // block and the temporary output file is removed.
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
 
     try
     {
