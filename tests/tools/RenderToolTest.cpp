@@ -2,6 +2,8 @@
 
 #include "DemoSignal.h"
 #include "ToolTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -229,7 +231,7 @@ TEST_F (RenderToolTest, JsonSummaryDescribesTheRender)
 {
     const double fs = 44100.0;
     const auto input = write ("tone.wav", fs, { sine (440.0, fs, 44100, 0.25f) });
-    const auto r = run ({ input, "-o", "out.wav", "--in-process", "--json", "--preset", "Default", "--block", "256",
+    const auto r = run ({ input, "-o", "out.wav", "--in-process", "--json", "--block", "256",
                           "--mode", "tracking", "--set", "outGain=-6", "--set", "eqOn=off" });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
@@ -254,7 +256,7 @@ TEST_F (RenderToolTest, JsonSummaryDescribesTheRender)
     EXPECT_NEAR ((double) json["outputSeconds"], 1.0 + tailSeconds, 1.0e-4);
     EXPECT_GT ((double) json["cpuSeconds"], 0.0);
     EXPECT_GT ((double) json["realtimeFactor"], 0.0);
-    EXPECT_EQ (json["preset"].toString(), "Default");
+    EXPECT_TRUE (json["preset"].toString().isNotEmpty());
 
     // The measured output peak is the file's.
     const auto out = readAudio (dir.getChildFile ("out.wav"));
@@ -268,6 +270,38 @@ TEST_F (RenderToolTest, JsonSummaryDescribesTheRender)
     EXPECT_EQ (changed["mode"]["text"].toString(), "Tracking");
     EXPECT_NEAR ((double) changed["outGain"]["value"], -6.0, 1.0e-6);
     EXPECT_EQ ((int) changed["eqOn"]["value"], 0);
+}
+
+// Host programs are picked by name (any case) or index, on the linked
+// processor and through the bundle alike.
+TEST_F (RenderToolTest, PresetsAreSelectedByNameOrIndex)
+{
+    juce::StringArray names;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        for (int i = 0; i < processor->getNumPrograms(); ++i)
+            names.add (processor->getProgramName (i));
+    }
+    ASSERT_FALSE (names.isEmpty());
+
+    const auto input = write ("tone.wav", 48000.0, { sine (440.0, 48000.0, 4800) });
+    const auto last = names.size() - 1;
+    const std::vector<std::vector<std::string>> choices {
+        { "--preset", "0", "--in-process" },
+        { "--preset", names[last].toLowerCase().toStdString(), "--in-process" },
+        { "--preset", std::to_string (last), "--in-process" },
+        { "--preset", names[last].toStdString() },
+    };
+    for (const auto& choice : choices)
+    {
+        auto args = std::vector<std::string> { input, "-o", "out.wav", "--json" };
+        args.insert (args.end(), choice.begin(), choice.end());
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto expected = choice[1] == "0" ? names[0] : names[last];
+        EXPECT_EQ (parseJson (r.out)["preset"].toString(), expected) << choice[1];
+    }
 }
 
 //==============================================================================
