@@ -1,11 +1,17 @@
 #pragma once
 
-// Tune and harmony processor working on the mono sum of the input. It fixes
-// the pitch path's latency m (analysis delay a plus synthesis delay i) and
-// crossfades the tune voice with the input delayed by m samples.
+// Tune and harmony processor working on the mono sum of the input. The input is
+// cut into analysis marks, one per detected period (every 4 ms while unvoiced);
+// each mark gets the tune correction and the harmony notes; the tune voice and
+// four harmony voices are resynthesised from grains at those marks. The pitch
+// path's latency m is the analysis delay a plus the synthesis delay i.
 
 #include "DspCommon.h"
 #include "EngineSettings.h"
+#include "PitchCorrection.h"
+#include "PitchTracker.h"
+#include "PitchTypes.h"
+#include "ShifterVoice.h"
 
 #include <array>
 #include <cstdint>
@@ -33,38 +39,11 @@ public:
     virtual void onPitchFrame (const PitchFrame& frame) = 0;
 };
 
-// The tune and harmony part of EngineSettings, tuneOn ... hv4Formant.
-struct PitchSettings
-{
-    bool tuneOn = false;
-    int32_t tuneKey = 0, tuneScale = 0, tuneTarget = 0;
-    float tuneSpeed = 25.0f, tuneTolerance = 10.0f, tuneAmount = 1.0f;
-    float transpose = 0.0f, formant = 0.0f;
-    bool harmOn = false;
-    int32_t harmMode = 0;
-    float harmHumanize = 0.35f, harmLevel = -3.0f;
-    std::array<HarmonyVoiceSettings, 4> voices {};
-
-    static PitchSettings from (const EngineSettings& s);
-};
-
-// Analysis and synthesis sizes for one sample rate and mode.
-struct PitchSizes
-{
-    int decimation = 1;       // D
-    double analysisRate = 0;  // fs / D
-    int minLag = 2, maxLag = 2, window = 2, hop = 1;
-    int minPeriod = 1, maxPeriod = 1, unvoicedPeriod = 1;
-    int analysisDelay = 0;    // a
-    int synthesisDelay = 0;   // i
-    int latency = 0;          // m = a + i
-
-    static PitchSizes compute (double sampleRate, bool trackingMode);
-};
-
 class PitchEngine
 {
 public:
+    static constexpr int numHarmonyVoices = 4;
+
     // Allocates: sizes everything for the rate and mode, then resets.
     void prepare (double sampleRate, bool trackingMode);
     void reset();
@@ -77,23 +56,50 @@ public:
 
     int latencySamples() const noexcept { return sizes.latency; }
     const PitchSizes& getSizes() const noexcept { return sizes; }
-    // Sung pitch of the newest analysis mark as a fractional MIDI note, 0 when unvoiced.
-    float lastSungNote() const noexcept { return sungNote; }
+    // Sung pitch of the last voiced analysis mark as a fractional MIDI note; 0 after reset.
+    float lastSungNote() const noexcept { return correction.lastSungNote(); }
+
+    // The newest analysis marks, for inspection (tests, displays).
+    const MarkRing& getMarks() const noexcept { return marks; }
+    // The detector's current period estimate in samples (0 = unvoiced).
+    float currentPeriod() const noexcept { return tracker.period; }
 
     // MIDI notes currently held, bit n for note n.
     std::array<uint64_t, 2> heldNotes {};
+    // Accumulate noteClassTotals (weighted seconds of singing per pitch class C ... B).
     bool collectNoteClasses = false;
     std::array<double, 12> noteClassTotals {};
 
 private:
+    void createMark();
+    float tuneSample (float x, int64_t t, bool tuneActive);
+    void harmonySample (int64_t t, float& left, float& right);
+    uint8_t voicedFlag();
+    void publishFrames (int64_t markCountAtBlockStart, PitchListener& listener);
+    GrainControl harmonyControl (int k);
+
     double sampleRate = 48000.0;
     bool trackingMode = false;
     PitchSettings params;
     PitchSizes sizes;
-    float sungNote = 0.0f;
 
+    InputHistory input;
+    PitchTracker tracker;
+    MarkRing marks;
+    double nextMarkTime = 0.0;
+    PitchCorrection correction;
+
+    GrainSource grainSource;
+    std::array<ShifterVoice, 1 + numHarmonyVoices> voices;
     DelayLine dryDelay;
     Smoother tuneMix;
+    std::array<Smoother, numHarmonyVoices> harmonyLeft, harmonyRight;
+    std::array<float, numHarmonyVoices> leftTargets {}, rightTargets {};
+    double tuneFormantRatio = 1.0;
+    std::array<double, numHarmonyVoices> harmonyFormantRatios {};
+
+    int64_t flagMark = 0; // newest mark at or before the last voiced-flag reference time
+    int64_t lastPublishedTime = -1000000;
 };
 
 } // namespace merw
