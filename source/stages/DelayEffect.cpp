@@ -1,0 +1,265 @@
+#include "DelayEffect.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace merw
+{
+
+namespace
+{
+constexpr double butterworthQ = 0.70710678;
+constexpr float maxFeedback = 0.95f;
+constexpr float slapbackFeedbackScale = 0.3f;
+constexpr uint32_t flutterSeed = 77;
+constexpr double wowHz = 0.55;
+constexpr double flutterHz = 6.0;
+constexpr double wowDepthSeconds = 0.0012;
+constexpr double flutterDepthSeconds = 0.00015;
+constexpr float tapeDrive = 1.3f;
+constexpr float rightTapStretch = 0.02f; // right tap up to 2 % later at full width
+constexpr float duckDepth = 12.0f;
+constexpr double lineSeconds = 2.6;
+
+// sin (2 pi phase) for a phase in [0, 1): folded to [-pi/2, pi/2] and summed as a
+// Taylor series to the 11th power, accurate to about 6e-8.
+inline float sinTwoPi (double phase) noexcept
+{
+    double x = phase >= 0.5 ? phase - 1.0 : phase;
+    if (x > 0.25)
+        x = 0.5 - x;
+    else if (x < -0.25)
+        x = -0.5 - x;
+    const double t = 2.0 * pi * x, t2 = t * t;
+    return (float) (t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0
+                     + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0)))))));
+}
+
+// tanh as a 13/6 rational function (the minimax fit used by Eigen), within 4e-7
+// of the exact value; saturates to +-1 beyond +-7.9.
+inline float fastTanh (float x) noexcept
+{
+    if (std::abs (x) < 0.0004f)
+        return x;
+    const float xc = std::clamp (x, -7.90531110763549805f, 7.90531110763549805f);
+    const float x2 = xc * xc;
+    float p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    float q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+    return xc * p / q;
+}
+
+// Quarter-note beats of the sync values 1 ... 13.
+constexpr double beatsTable[DelayEffect::numSyncValues] = {
+    0.0, 0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5, 2.0, 3.0, 4.0
+};
+} // namespace
+
+double DelayEffect::syncBeats (int32_t syncIndex) noexcept
+{
+    if (syncIndex < 1)
+        return 0.0;
+    return beatsTable[std::min (syncIndex, (int32_t) numSyncValues - 1)];
+}
+
+double DelayEffect::targetTimeMs (const EngineSettings& settings) noexcept
+{
+    double ms = settings.dlyTime;
+    if (settings.dlySync >= 1)
+    {
+        const double bpm = settings.hostBpm > 0.0 && std::isfinite (settings.hostBpm) ? settings.hostBpm : 120.0;
+        ms = syncBeats (settings.dlySync) * 60000.0 / bpm;
+    }
+    if (! std::isfinite (ms))
+        ms = minTimeMs;
+    return std::clamp (ms, (double) minTimeMs, (double) maxTimeMs);
+}
+
+void DelayEffect::Line::setSize (int minimumLength)
+{
+    const int size = nextPowerOfTwo (minimumLength);
+    mask = size - 1;
+    buffer.assign ((size_t) (size + guard), 0.0f);
+    newest = 0;
+}
+
+void DelayEffect::Line::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    newest = 0;
+}
+
+DelayEffect::DelayEffect()
+{
+    flutter.start (flutterSeed, 0.0f);
+}
+
+void DelayEffect::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    const int length = nextPowerOfTwo (20 + (int) (lineSeconds * sampleRate));
+    for (auto& line : lines)
+        line.setSize (length);
+
+    timeCoef = onePoleCoef (60.0, sampleRate);
+    duckAttackCoef = onePoleCoef (5.0, sampleRate);
+    duckReleaseCoef = onePoleCoef (300.0, sampleRate);
+    wowIncrement = wowHz / sampleRate;
+
+    designedHighPassHz = designedLowPassHz = -1.0f;
+    designFilters();
+    reset();
+}
+
+void DelayEffect::restartTapeModulation() noexcept
+{
+    // Restarted with the rest of the state, so a reset render repeats exactly.
+    wowPhase = 0.0;
+    flutter.start (flutterSeed, (float) (flutterHz / sampleRate));
+}
+
+void DelayEffect::reset() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+    for (auto& f : highPass)
+        f.reset();
+    for (auto& f : lowPass)
+        f.reset();
+    duckEnvelope = 0.0f;
+    timeSamples = (float) (targetMs * 0.001 * sampleRate);
+    restartTapeModulation();
+}
+
+void DelayEffect::update (const EngineSettings& settings) noexcept
+{
+    mode = std::clamp (settings.dlyMode, (int32_t) digital, (int32_t) slapback);
+    feedback = std::clamp (settings.dlyFeedback, 0.0f, maxFeedback);
+    highPassHz = settings.dlyHp;
+    lowPassHz = settings.dlyLp;
+    duck = std::clamp (settings.dlyDuck, 0.0f, 1.0f);
+    width = std::clamp (settings.dlyWidth, 0.0f, 1.0f);
+    mix = std::clamp (settings.dlyMix, 0.0f, 1.0f);
+    targetMs = (float) targetTimeMs (settings);
+    designFilters();
+}
+
+void DelayEffect::designFilters() noexcept
+{
+    // Tape and slapback darken their repeats further.
+    float effectiveLowPassHz = lowPassHz;
+    if (mode == tape)
+        effectiveLowPassHz = std::min (lowPassHz, 7000.0f);
+    else if (mode == slapback)
+        effectiveLowPassHz = std::min (lowPassHz, 5000.0f);
+
+    if (designedHighPassHz < 0.0f || std::abs (highPassHz - designedHighPassHz) > 0.5f)
+    {
+        designedHighPassHz = highPassHz;
+        for (auto& f : highPass)
+            f.setHighPass (sampleRate, highPassHz, butterworthQ);
+    }
+    if (designedLowPassHz < 0.0f || std::abs (effectiveLowPassHz - designedLowPassHz) > 0.5f)
+    {
+        designedLowPassHz = effectiveLowPassHz;
+        for (auto& f : lowPass)
+            f.setLowPass (sampleRate, effectiveLowPassHz, butterworthQ);
+    }
+}
+
+void DelayEffect::process (float* left, float* right, int numSamples) noexcept
+{
+    if (lines[0].buffer.empty())
+        return; // not prepared: pass the dry signal
+
+    const float target = (float) (targetMs * 0.001 * sampleRate);
+    const float fb = mode == slapback ? feedback * slapbackFeedbackScale : feedback;
+    const float maxPosition = (float) (lines[0].length() - 4);
+    const float rightScale = 1.0f + rightTapStretch * width;
+    const float wowDepth = (float) (wowDepthSeconds * sampleRate);
+    const float flutterDepth = (float) (flutterDepthSeconds * sampleRate);
+    const float duckScale = duckDepth * duck;
+    const bool isTape = mode == tape;
+    const bool isPingPong = mode == pingPong;
+
+    // State in locals, so stores to the output cannot force reloads.
+    float time = timeSamples;
+    float envelope = duckEnvelope;
+    double phase = wowPhase;
+    Biquad highL = highPass[0], highR = highPass[1], lowL = lowPass[0], lowR = lowPass[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i], inR = right[i];
+        // A non-finite input passes through dry but never enters the lines or the follower.
+        const float feedL = std::isfinite (inL) ? inL : 0.0f;
+        const float feedR = std::isfinite (inR) ? inR : 0.0f;
+
+        // A time change glides, bending the pitch of the echoes while it moves.
+        time = (time - target) * timeCoef + target;
+
+        float readTime = time;
+        if (isTape)
+        {
+            // 1.2 ms of slow wow at 0.55 Hz and 0.15 ms of random flutter at 6 Hz.
+            const float flutterValue = flutter();
+            const float wow = sinTwoPi (phase);
+            phase += wowIncrement;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            readTime += wowDepth * wow + flutterDepth * flutterValue;
+        }
+
+        // Both reads come before this sample's write: a position of d is a delay of d + 1.
+        const float positionL = std::clamp (readTime, 1.0f, maxPosition);
+        const float positionR = isPingPong ? positionL : std::clamp (readTime * rightScale, 1.0f, maxPosition);
+        const float wetL = lowL.process (highL.process (lines[0].read (positionL)));
+        const float wetR = lowR.process (highR.process (lines[1].read (positionR)));
+
+        float echoL = wetL, echoR = wetR;
+        if (isTape)
+        {
+            echoL = fastTanh (tapeDrive * wetL) / tapeDrive;
+            echoR = fastTanh (tapeDrive * wetR) / tapeDrive;
+            lines[0].push (echoL * fb + feedL);
+            lines[1].push (echoR * fb + feedR);
+        }
+        else if (isPingPong)
+        {
+            // The mono input enters on the left; each repeat crosses to the other side.
+            lines[0].push (wetR * fb + 0.5f * (feedL + feedR));
+            lines[1].push (wetL * fb);
+        }
+        else
+        {
+            lines[0].push (wetL * fb + feedL);
+            lines[1].push (wetR * fb + feedR);
+        }
+
+        const float level = std::abs (0.5f * (feedL + feedR));
+        envelope = (envelope - level) * (level > envelope ? duckAttackCoef : duckReleaseCoef) + level;
+        const float gain = mix / (duckScale * envelope + 1.0f);
+
+        const float mid = 0.5f * (echoL + echoR);
+        const float side = 0.5f * (echoL - echoR) * width;
+        left[i] = inL + (mid + side) * gain;
+        right[i] = inR + (mid - side) * gain;
+    }
+
+    timeSamples = time;
+    duckEnvelope = envelope;
+    wowPhase = phase;
+    highPass = { highL, highR };
+    lowPass = { lowL, lowR };
+}
+
+} // namespace merw
