@@ -86,6 +86,8 @@ void PitchEngine::process (const float* monoIn, float* tuned, float* harmonyL, f
 
     const int64_t markCountAtBlockStart = marks.count;
     const bool tuneActive = params.tuneOn || tuneMix.state > 1.0e-4f;
+    if (! tuneActive)
+        tuneMix.state = 0.0f; // the faded crossfade lands exactly on the delayed input
 
     tuneFormantRatio = params.tuneOn ? formantRatio (params.formant) : 1.0;
     const float base = dbToGain (params.harmLevel);
