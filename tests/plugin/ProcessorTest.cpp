@@ -288,6 +288,9 @@ TEST (Processor, EditorQueuesDropWhenFull)
     EXPECT_EQ (p.analysisFifo.read (drained.data(), 40000), 32767);
     EXPECT_EQ (p.analysisFifo.getNumReady(), 0);
 
+    std::vector<merw::PitchFrame> frames (4096);
+    while (p.pitchFifo.read (frames.data(), 4096) > 0) {} // frames the render published
+
     merw::PitchFrame frame;
     int written = 0;
     for (int i = 0; i < 5000; ++i)
@@ -296,10 +299,9 @@ TEST (Processor, EditorQueuesDropWhenFull)
         written += p.pitchFifo.write (&frame, 1);
     }
     EXPECT_EQ (written, 4095);
-    std::vector<merw::PitchFrame> frames (4095);
     ASSERT_EQ (p.pitchFifo.read (frames.data(), 4095), 4095);
     EXPECT_EQ (frames.front().time, 0);
-    EXPECT_EQ (frames.back().time, 4094) << "kept in order";
+    EXPECT_EQ (frames[4094].time, 4094) << "kept in order";
 }
 
 TEST (Processor, MetersHoldPeaksUntilTheEditorTakesThem)
