@@ -202,9 +202,13 @@ TEST (DelayEffect, PingPongAlternatesSides)
         const double here = onLeft ? left : right;
         EXPECT_LT (onLeft ? right : left, 1.0e-4 * here);
         if (echo == 1)
+        {
             EXPECT_NEAR (here, 0.5, 0.05); // the mono half of the input
+        }
         else
+        {
             EXPECT_NEAR (here / previous, 0.5, 0.05); // one pass of the feedback
+        }
         previous = here;
     }
 }
