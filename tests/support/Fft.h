@@ -33,7 +33,10 @@ inline void fft (std::vector<std::complex<double>>& x)
             for (size_t start = 0; start < n; start += length)
             {
                 const auto a = x[start + k];
-                const auto b = x[start + k + length / 2] * w;
+                const auto c = x[start + k + length / 2];
+                // Written out: std::complex's operator* guards against infinities and is slow.
+                const std::complex<double> b (c.real() * w.real() - c.imag() * w.imag(),
+                                              c.real() * w.imag() + c.imag() * w.real());
                 x[start + k] = a + b;
                 x[start + k + length / 2] = a - b;
             }
