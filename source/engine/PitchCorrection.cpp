@@ -11,6 +11,9 @@ namespace
 {
 // A sung note within this many semitones of the previous target keeps it.
 constexpr float holdSemitones = 0.62f;
+// ... once the voice has sung this long since the last breath: the first periods of a
+// note can read a few cents off, and must not latch the wrong neighbour.
+constexpr double holdAfterSeconds = 0.02;
 
 int pitchClass (long note) { return (int) (((note % 12) + 12) % 12); }
 
@@ -25,6 +28,7 @@ void PitchCorrection::reset() noexcept
     smoothedCorrection = 0.0f;
     previousTarget = -1;
     sungNote = 0.0f;
+    voicedSamples = 0.0;
 }
 
 int PitchCorrection::chooseTarget (float note, const PitchSettings& settings,
@@ -56,7 +60,8 @@ int PitchCorrection::chooseTarget (float note, const PitchSettings& settings,
     // Hold the previous target while the voice stays near it, so a note wavering
     // around the midpoint between two scale notes does not flip between them.
     const uint16_t mask = scaleMask (settings.tuneScale);
-    if (previousTarget >= 0 && std::abs (note - (float) previousTarget) < holdSemitones
+    if (previousTarget >= 0 && voicedSamples >= holdAfterSeconds * sampleRate
+        && std::abs (note - (float) previousTarget) < holdSemitones
         && (mask & (1u << pitchClass (previousTarget - settings.tuneKey))) != 0)
         return previousTarget;
     return nearestScaleNote (note, settings.tuneKey, settings.tuneScale);
@@ -74,6 +79,7 @@ int PitchCorrection::decideTune (PitchMark& mark, const PitchSettings& settings,
         // A breath or consonant lets the correction fade and forgets the target.
         smoothedCorrection *= 0.7f;
         previousTarget = -1;
+        voicedSamples = 0.0;
         mark.correction = 0.0f;
         return -1;
     }
@@ -82,6 +88,7 @@ int PitchCorrection::decideTune (PitchMark& mark, const PitchSettings& settings,
     sungNote = note;
     const int target = chooseTarget (note, settings, heldNotes);
     previousTarget = target;
+    voicedSamples += mark.period;
 
     if (classTotals != nullptr)
     {

@@ -36,6 +36,7 @@ private:
     float smoothedCorrection = 0.0f;
     int previousTarget = -1;
     float sungNote = 0.0f;
+    double voicedSamples = 0.0; // sung since the last unvoiced mark
 };
 
 } // namespace merw

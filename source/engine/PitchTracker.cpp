@@ -163,7 +163,24 @@ double PitchTracker::refine (double coarseLag, const InputHistory& input) noexce
     // that far back (Mixing mode); otherwise use the newest samples.
     const int64_t newestStart = written - (d + h + 2) - k;
     const int64_t centre = written - 1 - sizes.analysisDelay + (d * sizes.hop) / 2;
-    const int64_t start = std::max<int64_t> (0, std::min (newestStart, centre - (k + h) / 2));
+    int64_t start = std::max<int64_t> (0, std::min (newestStart, centre - (k + h) / 2));
+    if (start < newestStart)
+    {
+        // A span that reaches across the start or the end of a note compares voice with
+        // silence at its edge, which pulls the estimate sharp; move it to the louder side.
+        const int half = (k + h) / 2;
+        double early = 0.0, late = 0.0;
+        for (int j = 0; j < half; ++j)
+        {
+            const double a = input.at (start + j), b = input.at (start + half + j);
+            early += a * a;
+            late += b * b;
+        }
+        if (early < 0.5 * late)
+            start = std::min (newestStart, centre);
+        else if (late < 0.5 * early)
+            start = std::max<int64_t> (0, centre - (k + h));
+    }
     const int needed = k + firstLag + count - 1;
     for (int j = 0; j < needed; ++j)
         raw[(size_t) j] = input.at (start + j);
