@@ -1,7 +1,9 @@
 #include "MerrowProcessor.h"
 
+#include "Assistant.h"
 #include "HeldNotes.h"
 #include "ParameterSet.h"
+#include "Presets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -191,19 +193,33 @@ juce::AudioProcessorEditor* MerrowProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int MerrowProcessor::getNumPrograms() { return 1; }
+int MerrowProcessor::getNumPrograms() { return numFactoryPresets; }
 
 void MerrowProcessor::setCurrentProgram (int index)
 {
-    if (index < 0 || index >= getNumPrograms())
+    if (index < 0 || index >= numFactoryPresets)
         return;
+
+    const auto& preset = factoryPresets()[(size_t) index];
     currentProgram = index;
-    presetName = getProgramName (index);
+    presetName = preset.name;
+
+    // Every parameter back to its default first: a preset names only what it changes.
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    for (const auto& value : preset.values)
+        if (auto* parameter = parameters.getParameter (value.parameterId))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value.value));
+
+    setChainOrder (preset.order.isNotEmpty() ? chainOrderFromString (preset.order.toStdString()) : defaultChainOrder);
 }
 
 const juce::String MerrowProcessor::getProgramName (int index)
 {
-    return index == 0 ? juce::String ("Default") : juce::String();
+    if (index < 0 || index >= numFactoryPresets)
+        return {};
+    return factoryPresets()[(size_t) index].name;
 }
 
 //==============================================================================
@@ -235,15 +251,129 @@ void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    // Anything that is not a well-formed chunk of this plug-in changes nothing.
+    const auto xml = readStateChunk (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
-    const auto newState = juce::ValueTree::fromXml (*xml);
-    currentProgram = newState.getProperty ("program", 0);
+    const auto newState = stateTreeFromXml (*xml);
+    currentProgram = storedProgram (newState);
     presetName = newState.getProperty ("presetName", "Default").toString();
+    restoreState (newState);
+}
+
+void MerrowProcessor::restoreState (const juce::ValueTree& newState)
+{
     parameters.replaceState (newState);
     setChainOrder (chainOrderFromString (newState.getProperty ("order").toString().toStdString()));
+}
+
+//==============================================================================
+juce::File MerrowProcessor::presetFolder() const
+{
+    return presetFolderOverride != juce::File() ? presetFolderOverride : defaultPresetFolder();
+}
+
+bool MerrowProcessor::saveUserPreset (const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    const auto fileName = presetFileName (trimmed);
+    if (fileName.isEmpty())
+        return false;
+
+    const auto folder = presetFolder();
+    if (! folder.createDirectory())
+        return false;
+
+    const auto file = folder.getChildFile (fileName + presetFileExtension);
+    if (file.getParentDirectory() != folder || file.isDirectory())
+        return false;
+
+    auto state = parameters.copyState();
+    state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
+    state.setProperty ("presetName", trimmed, nullptr);
+    const auto xml = state.createXml();
+    // The text goes to a temporary file in the folder that then replaces the target,
+    // so a failed write leaves any earlier preset of that name intact.
+    if (xml == nullptr || ! xml->writeTo (file))
+        return false;
+
+    presetName = trimmed;
+    return true;
+}
+
+bool MerrowProcessor::loadPresetFile (const juce::File& file)
+{
+    const auto xml = readPresetFile (file);
+    if (xml == nullptr)
+        return false;
+
+    const auto newState = stateTreeFromXml (*xml);
+    restoreState (newState);
+    presetName = newState.hasProperty ("presetName") ? newState.getProperty ("presetName").toString()
+                                                     : file.getFileNameWithoutExtension();
+    currentProgram = -1;
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+// The only wait in the plug-in: 5 ms sleeps, at most 40, until the audio thread
+// has acknowledged; gives up when no audio is running.
+template <typename Condition>
+void waitForAudioThread (Condition acknowledged)
+{
+    for (int i = 0; i < 40 && ! acknowledged(); ++i)
+        juce::Thread::sleep (5);
+}
+} // namespace
+
+void MerrowProcessor::startKeyLearning()
+{
+    learningKey = true;
+}
+
+juce::String MerrowProcessor::finishKeyLearning()
+{
+    learningKey = false;
+    waitForAudioThread ([this] { return ! learningKeySeen.load(); });
+    learningKeySeen = false;
+
+    const auto result = detectKey (engine.pitchEngine.noteClassTotals);
+    if (result.weight >= minimumKeyWeight)
+        applyKeyResult (result);
+    return keyDetectionMessage (result);
+}
+
+void MerrowProcessor::applyKeyResult (const KeyResult& result)
+{
+    lastKeyResult = result;
+    setParameterValue ("tuneKey", (float) result.key);
+    setParameterValue ("tuneScale", result.minor ? 2.0f : 1.0f);
+}
+
+void MerrowProcessor::startAssistant()
+{
+    captureSeconds = 0.0;
+    assistantState = 1;
+}
+
+juce::String MerrowProcessor::finishAssistant()
+{
+    if (assistantState.load() != 1)
+        return {};
+
+    assistantState = 2;
+    waitForAudioThread ([this] { return assistantState.load() == 3; });
+    assistantState = 0;
+
+    const auto result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);
+    for (const auto& change : result.changes)
+        setParameterValue (change.parameterId, change.value);
+    if (result.keyFound)
+        lastKeyResult = result.key;
+    return juce::String (result.summary);
 }
 
 } // namespace merw

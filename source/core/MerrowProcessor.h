@@ -5,6 +5,7 @@
 
 #include "EditorQueues.h"
 #include "EngineSettings.h"
+#include "KeyDetection.h"
 #include "VoiceEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,6 +61,25 @@ public:
     // Audio thread. Turns the block's note messages into the pitch engine's held-note set.
     void handleMidi (const juce::MidiBuffer& midi);
 
+    // User preset files, message thread. The folder is not created until a save.
+    juce::File presetFolder() const;
+    // Writes the current state as "<legal name>.merw" into presetFolder(); false when nothing was written.
+    bool saveUserPreset (const juce::String& name);
+    // Restores a preset file; false, changing nothing, when it is not a preset of this plug-in.
+    bool loadPresetFile (const juce::File& file);
+    // Points presetFolder() somewhere else (tests, tools); an empty File restores the user's folder.
+    void setPresetFolderOverride (const juce::File& folder) { presetFolderOverride = folder; }
+
+    // "LEARN KEY", message thread. finish stops the collection (waiting at most about
+    // 200 ms for the audio thread), sets the key when enough was sung, and returns the message.
+    void startKeyLearning();
+    juce::String finishKeyLearning();
+
+    // "ASSIST", message thread. finish stops the capture (waiting at most about 200 ms),
+    // writes the derived settings and returns the summary; empty when nothing was changed.
+    void startAssistant();
+    juce::String finishAssistant();
+
     PitchFifo pitchFifo;
     AnalysisFifo analysisFifo;
     MeterBlock meterBlock;
@@ -70,6 +90,7 @@ public:
     std::atomic<double> captureSeconds { 0.0 };
     std::atomic<bool> learningKey { false };
     std::atomic<bool> learningKeySeen { false };
+    KeyResult lastKeyResult; // message thread: the last successful key detection
     std::atomic<double> preparedSampleRate { 48000.0 };
     std::atomic<bool> activeTrackingMode { false };
     int currentProgram = 0;
@@ -77,6 +98,8 @@ public:
 
     // Read-only access for tests and tools.
     const VoiceEngine& getEngine() const { return engine; }
+    // Tests only: hand-made capture statistics and note-class totals. Not while audio runs.
+    VoiceEngine& getEngineForTesting() { return engine; }
     int getMaxSubBlock() const { return maxSubBlock; }
 
 private:
@@ -91,6 +114,9 @@ private:
     void handleAsyncUpdate() override;
     void updateHostTempo();
     void publishMeters();
+    // Makes the restored tree the parameter state and takes over its order.
+    void restoreState (const juce::ValueTree& newState);
+    void applyKeyResult (const KeyResult& result);
 
     ParameterValuePointers parameterValues {};
     VoiceEngine engine;
@@ -98,6 +124,7 @@ private:
     Listener pitchListener { *this };
     int maxSubBlock = 512;
     double currentSampleRate = 0.0;
+    juce::File presetFolderOverride;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MerrowProcessor)
 };
