@@ -418,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, ErrorTest, ::testing::Values (
     ErrorCase { "NotABundle", { "IN", "-o", "out.wav", "--plugin", "fake.vst3" }, "cannot load plug-in" },
     ErrorCase { "BadMode", { "IN", "-o", "out.wav", "--mode", "fast" }, "--mode must be" },
     ErrorCase { "BadBlock", { "IN", "-o", "out.wav", "--block", "0" }, "--block" },
+    ErrorCase { "BadBpm", { "IN", "-o", "out.wav", "--bpm", "0" }, "--bpm must be" },
+    ErrorCase { "BpmNotANumber", { "IN", "-o", "out.wav", "--bpm", "fast" }, "--bpm must be" },
     ErrorCase { "NoOutput", { "IN", "--in-process" }, "no output file" },
     ErrorCase { "NotWav", { "IN", "-o", "out.mp3", "--in-process" }, ".wav" },
     ErrorCase { "NoSuchFolder", { "IN", "-o", "nowhere/out.wav", "--in-process" }, "does not exist" },

@@ -59,6 +59,8 @@ std::string usageText()
            "                        own units, a choice's item text or index, on/off for switches\n"
            "  --mode mixing|tracking   same as --set mode=...\n"
            "  --block N             host block size in samples (default 512)\n"
+           "  --bpm N               tempo the play head reports, for the delay's note values\n"
+           "                        (default 120; the transport plays from the start)\n"
            "  --no-compensate       keep the output raw (delayed by the plug-in's latency, same\n"
            "                        length as the input) instead of trimming the latency and\n"
            "                        appending the tail\n"
@@ -187,6 +189,16 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
             if (! parseWholeNumber (text, block) || block < 1 || block > 65536)
                 return fail ("--block must be a whole number of samples from 1 to 65536, not '" + text + "'");
             o.blockSize = (int) block;
+        }
+        else if (arg == "--bpm")
+        {
+            std::string text;
+            double bpm = 0.0;
+            if (! value (text))
+                return needsValue();
+            if (! parseNumber (text, bpm) || ! (bpm >= 10.0 && bpm <= 999.0))
+                return fail ("--bpm must be a tempo from 10 to 999 beats per minute, not '" + text + "'");
+            o.bpm = bpm;
         }
         else if (arg == "--no-compensate")
         {

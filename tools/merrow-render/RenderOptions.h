@@ -25,6 +25,7 @@ struct RenderOptions
     std::string preset;             // empty: leave the program alone
     std::vector<ParameterSetting> settings;  // --set and --mode, in command-line order
     int blockSize = 512;
+    double bpm = 120.0;             // tempo reported by the play head
     bool compensate = true;
     bool listParams = false;
     bool json = false;

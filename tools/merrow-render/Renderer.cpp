@@ -25,6 +25,32 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int channels, int start, i
 
 } // namespace
 
+void RenderPlayHead::start (double rate, double tempo)
+{
+    sampleRate = rate;
+    bpm = tempo;
+    samplePosition = 0;
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() const
+{
+    const double seconds = (double) samplePosition / sampleRate;
+    const double beats = seconds * bpm / 60.0;
+    const double barStart = 4.0 * std::floor (beats / 4.0);
+
+    PositionInfo info;
+    info.setTimeInSamples (samplePosition);
+    info.setTimeInSeconds (seconds);
+    info.setBpm (bpm);
+    info.setTimeSignature (TimeSignature { 4, 4 });
+    info.setPpqPosition (beats);
+    info.setPpqPositionOfLastBarStart (barStart);
+    info.setBarCount ((juce::int64) (barStart / 4.0));
+    info.setEditOriginTime (0.0);
+    info.setIsPlaying (true);
+    return info;
+}
+
 juce::Result RenderInput::openFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -126,7 +152,7 @@ juce::Result Renderer::prepare (juce::AudioProcessor& processor, const RenderInp
     return juce::Result::ok();
 }
 
-juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input, juce::AudioFormatWriter& writer)
+juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input, juce::AudioFormatWriter* writer)
 {
     const int block = settings.blockSize;
     const juce::int64 inputLength = input.getLength();
@@ -139,6 +165,9 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
     juce::MidiBuffer midi;
     int lastPercent = -1;
     juce::Result outcome = juce::Result::ok();
+
+    playHead.start (input.getSampleRate(), settings.bpm);
+    processor.setPlayHead (&playHead);
 
     for (juce::int64 pos = 0; pos < total; pos += block)
     {
@@ -172,6 +201,7 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
         }
         result.cpuSeconds += threadCpuSeconds() - cpuStart;
         result.processedSamples += n;
+        playHead.advance (n);
 
         // The part of this block that belongs in the output.
         const juce::int64 first = std::max (pos, skip);
@@ -193,7 +223,7 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
                 }
             }
             result.outputPeak = std::max (result.outputPeak, peakOf (buffer, 2, offset, count));
-            if (! writer.writeFromAudioSampleBuffer (buffer, offset, count))
+            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (buffer, offset, count))
             {
                 outcome = juce::Result::fail ("could not write the output file (disk full?)");
                 break;
@@ -211,6 +241,7 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
 
     result.finalLatencySamples = std::max (0, processor.getLatencySamples());
     processor.releaseResources();
+    processor.setPlayHead (nullptr);
     return outcome;
 }
 

@@ -43,6 +43,23 @@ struct RenderSettings
 {
     int blockSize = 512;
     bool compensate = true;
+    double bpm = 120.0;
+};
+
+// The transport of an offline bounce: playing from the start of the input at a
+// fixed tempo in 4/4, one block further on each call of advance. Render thread only.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    void start (double sampleRate, double bpm);
+    void advance (int numSamples) { samplePosition += numSamples; }
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    double sampleRate = 48000.0;
+    double bpm = 120.0;
+    juce::int64 samplePosition = 0;
 };
 
 struct RenderReport
@@ -75,14 +92,16 @@ public:
     juce::Result prepare (juce::AudioProcessor& processor, const RenderInput& input, const RenderSettings& settings);
 
     // Processes the whole input (plus latency and tail when compensating) and
-    // writes the stereo result; releases the processor's resources at the end.
-    juce::Result run (juce::AudioProcessor& processor, RenderInput& input, juce::AudioFormatWriter& writer);
+    // writes the stereo result when a writer is given; releases the processor's
+    // resources at the end.
+    juce::Result run (juce::AudioProcessor& processor, RenderInput& input, juce::AudioFormatWriter* writer);
 
     const RenderReport& report() const { return result; }
 
 private:
     RenderSettings settings;
     RenderReport result;
+    RenderPlayHead playHead;
 };
 
 } // namespace merw

@@ -293,6 +293,7 @@ int run (const RenderOptions& options)
     RenderSettings settings;
     settings.blockSize = options.blockSize;
     settings.compensate = options.compensate;
+    settings.bpm = options.bpm;
 
     auto& processor = host.processor();
     if (auto result = renderer.prepare (processor, input, settings); result.failed())
@@ -304,7 +305,7 @@ int run (const RenderOptions& options)
     renderer.cancelled = &interrupted;
 
     const auto wallStart = std::chrono::steady_clock::now();
-    const auto renderResult = renderer.run (processor, input, output.get());
+    const auto renderResult = renderer.run (processor, input, &output.get());
     const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     progress.finish();
     if (renderResult.failed())
@@ -344,6 +345,7 @@ int run (const RenderOptions& options)
         json->setProperty ("inputBus", report.monoLayout ? "mono" : "stereo");
         json->setProperty ("outputChannels", 2);
         json->setProperty ("blockSize", options.blockSize);
+        json->setProperty ("bpm", options.bpm);
         json->setProperty ("latencySamples", report.latencySamples);
         json->setProperty ("tailSeconds", roundTo (report.tailSeconds, 4));
         json->setProperty ("compensated", options.compensate);
