@@ -100,6 +100,14 @@ void EqStage::process (float* left, float* right, int numSamples) noexcept
         left[i] = l;
         right[i] = r;
     }
+
+    // A non-finite input would otherwise stay in the recursive filters for good.
+    double sum = 0.0;
+    for (int k = 0; k < numActive; ++k)
+        for (const auto& filter : filters[(size_t) active[(size_t) k]])
+            sum += filter.z1 + filter.z2;
+    if (! std::isfinite (sum))
+        reset();
 }
 
 } // namespace merw

@@ -89,6 +89,7 @@ void SculptStage::reset() noexcept
     fullPower = 0.0f;
     counter = 0;
     bands.fill (0.0f);
+    bandsAtBlockStart = bands;
     designCorrectionFilters();
     correction.clear();
 }
@@ -196,6 +197,7 @@ void SculptStage::correct (float* left, float* right, int numSamples) noexcept
     constexpr int last = numBands - 1;
     auto& bank = correction;
     float* const channels[2] = { left, right };
+    std::array<std::array<float, 2>, numBands> waiting {}; // waiting[k]: the samples at section k's input
 
     // Filling and draining the skew: only the sections that hold a sample run.
     auto partialStep = [&] (int t)
@@ -281,6 +283,28 @@ void SculptStage::process (float* left, float* right, int numSamples) noexcept
         }
     }
     correct (left + corrected, right + corrected, numSamples - corrected);
+
+    // A non-finite input would otherwise stay in the filters, powers and gains for good.
+    if (! isFinite())
+    {
+        const auto previous = bandsAtBlockStart;
+        reset();
+        bands = previous;
+        designCorrectionFilters();
+    }
+    bandsAtBlockStart = bands;
+}
+
+bool SculptStage::isFinite() const noexcept
+{
+    double sum = fullPower;
+    for (size_t k = 0; k < numBands; ++k)
+    {
+        sum += bands[k] + bandPower[k] + analysis.z1[k][0] + analysis.z2[k][0];
+        for (size_t c = 0; c < 2; ++c)
+            sum += correction.z1[k][c] + correction.z2[k][c];
+    }
+    return std::isfinite (sum);
 }
 
 } // namespace merw

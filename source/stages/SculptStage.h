@@ -81,6 +81,7 @@ private:
     void analyse (const float* left, const float* right, int numSamples) noexcept;
     void correct (float* left, float* right, int numSamples) noexcept;
     void updateCorrection() noexcept;
+    bool isFinite() const noexcept;
     void designCorrectionFilters() noexcept;
 
     double sampleRate = 48000.0;
@@ -98,9 +99,11 @@ private:
     float fullPower = 0.0f;
     int counter = 0;
 
-    // Correction peaks for both channels, and the samples waiting between the sections.
+    // Correction peaks for both channels.
     SectionBank<2> correction;
-    std::array<std::array<float, 2>, numBands> waiting {};
+
+    // Gains at the start of the block: where a non-finite input sends them back to.
+    std::array<float, numBands> bandsAtBlockStart {};
 };
 
 } // namespace merw

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,20 @@ TEST (EqStage, GainChangeWhileRunningHasNoJump)
     }
     // A 0.5 sine at 1130 Hz boosted by 6 dB moves by at most 0.15 per sample.
     EXPECT_LT (test::largestStep (left, 480), 0.2f);
+}
+
+// A NaN or infinity in the input does not stay in the filters: later blocks are finite again.
+TEST (EqStage, RecoversFromNonFiniteInput)
+{
+    const auto settings = eqSettings ({ { 0, 90.0f, -4.0f, 0.5f }, { 2, 2200.0f, -5.5f, 2.0f }, { 4, 12000.0f, 2.5f, 0.9f } });
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (std::isnan (bad) ? "NaN" : "inf");
+        auto input = test::noise (4096, 4u);
+        input[1000] = bad;
+        const auto output = renderFresh (48000.0, settings, input);
+        EXPECT_TRUE (test::allFinite (std::vector<float> (output.begin() + 1024, output.end())));
+    }
 }
 
 TEST (EqStage, UpdateAndProcessNeitherAllocateNorLock)

@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,29 @@ TEST (SculptStage, ResetRepeatsTheOutput)
     EXPECT_EQ (p.stage.bands, Bands {});
     EXPECT_EQ (p.run (input), first);
     EXPECT_EQ (p.stage.bands, firstBands);
+}
+
+// A NaN or infinity in the input does not stay in the filters, powers or gains:
+// the gains return to where they were before the bad block and the output is finite again.
+TEST (SculptStage, RecoversFromNonFiniteInput)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (std::isnan (bad) ? "NaN" : "inf");
+        Prepared p (48000.0, sculptSettings (3, 1.0f, 2.0f));
+        p.run (pinkNoise (24576, 14u));
+        const auto before = p.stage.bands;
+
+        auto burst = pinkNoise (512, 15u);
+        burst[100] = bad;
+        p.run (burst);
+        EXPECT_EQ (p.stage.bands, before);
+
+        const auto after = p.run (pinkNoise (24000, 16u));
+        EXPECT_TRUE (test::allFinite (after));
+        for (const float g : p.stage.bands)
+            EXPECT_TRUE (std::isfinite (g));
+    }
 }
 
 TEST (SculptStage, UpdateAndProcessNeitherAllocateNorLock)
