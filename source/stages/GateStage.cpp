@@ -12,7 +12,7 @@ constexpr float hysteresisDb = 4.0f;
 constexpr double silencePower = 1.0e-8;        // -80 dB: quieter than this is never breath
 constexpr double referenceFloorPower = 1.0e-7; // -70 dB
 constexpr double resetReferencePower = 1.0e-6; // -60 dB
-constexpr float sibilanceShare = 0.4f;       // high band above this share of the power: sibilance
+constexpr float sibilanceShare = 0.4f;         // high band above this share of the power: sibilance
 } // namespace
 
 void GateStage::prepare (double newSampleRate)

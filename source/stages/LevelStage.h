@@ -3,9 +3,11 @@
 // Auto level: a vocal rider that slowly moves the gain towards a target
 // loudness within +-range. Loudness is a 250 ms mean square of a weighted copy
 // (150 Hz high-pass, +4 dB shelf above 2 kHz), so a bass-heavy or dull passage
-// is not over-corrected. While the vocal is absent the loudness measurement and
-// the gain both stand still, so a pause neither pumps the gain up nor lets the
-// next phrase start from a stale measurement.
+// is not over-corrected. The vocal counts as present while a 5 ms mean square of
+// the same weighted copy is within 30 dB of the target; while it is absent the
+// loudness measurement and the gain both stand still. Otherwise the 250 ms
+// average, decaying through every pause, would drag the gain up to +range
+// before the next phrase, and that phrase would start too loud.
 
 #include "DspCommon.h"
 #include "EngineSettings.h"
@@ -33,7 +35,7 @@ public:
 private:
     double sampleRate = 48000.0;
 
-    bool on = false;
+    bool on = false; // informational: the engine runs the stage only while it is on
     float targetDb = -18.0f;
     float rangeDb = 8.0f;
     float speedMs = 300.0f;
@@ -41,7 +43,7 @@ private:
     Biquad weightingHighPass;
     Biquad weightingShelf;
     float loudnessCoef = 0.0f; // 250 ms
-    float presenceCoef = 0.0f; // 5 ms
+    float presenceCoef = 0.0f; // 5 ms, decides whether the vocal is present
 
     float meanSquare = 0.0f;
     float presenceMeanSquare = 0.0f;
