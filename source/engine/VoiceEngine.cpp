@@ -28,7 +28,17 @@ void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTr
     trackingMode = newTrackingMode;
 
     pitchEngine.prepare (sampleRate, trackingMode);
+    gate.prepare (sampleRate);
+    level.prepare (sampleRate);
+    deEsser.prepare (sampleRate);
+    sculpt.prepare (sampleRate);
+    eq.prepare (sampleRate);
+    compressor.prepare (sampleRate);
     saturation.prepare (sampleRate);
+    doubler.prepare (sampleRate);
+    modulation.prepare (sampleRate);
+    delay.prepare (sampleRate);
+    reverb.prepare (sampleRate);
 
     const int lookAhead = trackingMode ? 0 : (int) std::lround (0.0015 * sampleRate);
     limiter.prepare (sampleRate, lookAhead);
@@ -70,7 +80,17 @@ void VoiceEngine::updateSettings (const EngineSettings& newSettings)
     }
 
     pitchEngine.update (settings);
+    gate.update (settings);
+    level.update (settings);
+    deEsser.update (settings);
+    sculpt.update (settings);
+    eq.update (settings);
+    compressor.update (settings);
     saturation.update (settings);
+    doubler.update (settings);
+    modulation.update (settings);
+    delay.update (settings);
+    reverb.update (settings);
 }
 
 void VoiceEngine::designLowCut()
@@ -100,7 +120,17 @@ void VoiceEngine::reset()
     for (auto& section : lowCut)
         section.reset();
     pitchEngine.reset();
+    gate.reset();
+    level.reset();
+    deEsser.reset();
+    sculpt.reset();
+    eq.reset();
+    compressor.reset();
     saturation.reset();
+    doubler.reset();
+    modulation.reset();
+    delay.reset();
+    reverb.reset();
     limiter.reset();
     for (auto& line : dryDelay)
         line.clear();
@@ -148,6 +178,7 @@ void VoiceEngine::process (float* const* channels, int numChannels, int numSampl
         collectCapture (n);
 
     runStages (n);
+    runEffects (n);
     processOutput (n);
     limiter.process (workL.data(), workR.data(), n, settings.limCeiling, settings.limOn);
     writeOutput (channels, numChannels, n);
@@ -200,14 +231,40 @@ void VoiceEngine::joinTunedSignal (bool monoJoin, int n)
 
 void VoiceEngine::runStages (int n)
 {
+    float* l = workL.data();
+    float* r = workR.data();
     for (const StageId id : settings.order)
     {
         switch (id)
         {
+            case stageGate:
+                if (settings.gateOn || settings.breath < -0.1f)
+                    gate.process (l, r, n, voicedFlags.data());
+                break;
+            case stageLevel:
+                if (settings.levelOn)
+                    level.process (l, r, n);
+                break;
+            case stageDeEsser:
+                if (settings.deessOn)
+                    deEsser.process (l, r, n);
+                break;
+            case stageSculpt:
+                if (settings.sculptOn)
+                    sculpt.process (l, r, n);
+                break;
+            case stageEq:
+                if (settings.eqOn)
+                    eq.process (l, r, n);
+                break;
+            case stageCompressor:
+                if (settings.compOn)
+                    compressor.process (l, r, n);
+                break;
             case stageSaturation:
                 if (settings.satOn)
                 {
-                    saturation.process (workL.data(), workR.data(), n);
+                    saturation.process (l, r, n);
                 }
                 else
                 {
@@ -215,14 +272,27 @@ void VoiceEngine::runStages (int n)
                     EngineSettings silent = settings;
                     silent.satMix = 0.0f;
                     saturation.update (silent);
-                    saturation.process (workL.data(), workR.data(), n);
+                    saturation.process (l, r, n);
                     saturation.update (settings);
                 }
                 break;
             default:
-                break; // stages not built into this engine, and ids outside 0-6, are skipped
+                break; // ids outside 0-6 are skipped
         }
     }
+}
+
+void VoiceEngine::runEffects (int n)
+{
+    // Effects switched off are skipped, so their state (a reverb tail) waits for them.
+    if (settings.dblOn)
+        doubler.process (workL.data(), workR.data(), n);
+    if (settings.modOn)
+        modulation.process (workL.data(), workR.data(), n);
+    if (settings.dlyOn)
+        delay.process (workL.data(), workR.data(), n);
+    if (settings.revOn)
+        reverb.process (workL.data(), workR.data(), n);
 }
 
 void VoiceEngine::processOutput (int n)
@@ -272,14 +342,17 @@ void VoiceEngine::writeOutput (float* const* channels, int numChannels, int n)
 
 void VoiceEngine::publishStageMeters()
 {
-    // Meters of stages that are not part of this engine read as idle.
-    meters.gateReduction = 0.0f;
-    meters.breathActive = false;
-    meters.levelGain = 0.0f;
-    meters.deessReduction = 0.0f;
-    meters.compReduction = 0.0f;
+    const bool gateRuns = settings.gateOn || settings.breath < -0.1f;
+    meters.gateReduction = gateRuns ? gate.reduction : 0.0f;
+    meters.breathActive = gate.breathActive && settings.breath < -0.1f;
+    meters.levelGain = settings.levelOn ? level.gainDb : 0.0f;
+    meters.deessReduction = settings.deessOn ? deEsser.reduction : 0.0f;
+    meters.compReduction = settings.compOn ? compressor.reduction : 0.0f;
     meters.limiterReduction = limiter.reduction;
-    meters.sculptBands = {};
+    if (settings.sculptOn)
+        meters.sculptBands = sculpt.bands;
+    else
+        meters.sculptBands = {};
 }
 
 void VoiceEngine::collectCapture (int n)

@@ -4,11 +4,21 @@
 // signal, reorderable stages, fixed effects, output section, limiter, clean-up,
 // meters, analysis output and the assistant's capture statistics.
 
+#include "CompressorStage.h"
+#include "DeEsserStage.h"
+#include "DelayEffect.h"
+#include "DoublerEffect.h"
 #include "DspCommon.h"
 #include "EngineSettings.h"
+#include "EqStage.h"
+#include "GateStage.h"
+#include "LevelStage.h"
+#include "ModulationEffect.h"
 #include "OutputLimiter.h"
 #include "PitchEngine.h"
+#include "ReverbEffect.h"
 #include "SaturationStage.h"
+#include "SculptStage.h"
 
 #include <array>
 #include <cstdint>
@@ -72,6 +82,7 @@ private:
     void processInput (const float* inL, const float* inR, int n);
     void joinTunedSignal (bool monoJoin, int n);
     void runStages (int n);
+    void runEffects (int n);
     void processOutput (int n);
     void writeOutput (float* const* channels, int numChannels, int n);
     void collectCapture (int n);
@@ -88,7 +99,17 @@ private:
     bool lastLowCutSlope = false;
     Smoother inputGain, outputGain, width, mix;
 
+    GateStage gate;
+    LevelStage level;
+    DeEsserStage deEsser;
+    SculptStage sculpt;
+    EqStage eq;
+    CompressorStage compressor;
     SaturationStage saturation;
+    DoublerEffect doubler;
+    ModulationEffect modulation;
+    DelayEffect delay;
+    ReverbEffect reverb;
     OutputLimiter limiter;
 
     std::vector<float> monoIn, tuned, harmonyL, harmonyR, workL, workR, dryL, dryR, analysisOut;

@@ -306,3 +306,148 @@ TEST (VoiceEngine, ProcessAllocatesNothing)
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
 }
+
+namespace
+{
+// Settings with all seven stages doing audible work.
+EngineSettings allStagesOn()
+{
+    auto s = test::neutralSettings();
+    s.gateOn = true;
+    s.gateThreshold = -40.0f;
+    s.levelOn = true;
+    s.deessOn = true;
+    s.deessThreshold = -40.0f;
+    s.sculptOn = true;
+    s.sculptStyle = 3;
+    s.eqOn = true;
+    s.eqGain = { 3.0f, -2.0f, 4.0f, 2.0f, 5.0f };
+    s.compOn = true;
+    s.compMode = 2;
+    s.compThreshold = -30.0f;
+    s.satOn = true;
+    s.satMode = 1;
+    s.satDrive = 12.0f;
+    return s;
+}
+
+// The seven stages run by hand, in the given order, on the input delayed by the pitch path.
+StereoSignal runStagesByHand (const EngineSettings& s, const StereoSignal& input, int pitchLatency, int block)
+{
+    GateStage gate;
+    LevelStage level;
+    DeEsserStage deEsser;
+    SculptStage sculpt;
+    EqStage eq;
+    CompressorStage compressor;
+    SaturationStage saturation;
+    auto prepare = [&] (auto& stage)
+    {
+        stage.prepare (48000.0);
+        stage.update (s);
+        stage.reset();
+    };
+    prepare (gate), prepare (level), prepare (deEsser), prepare (sculpt), prepare (eq), prepare (compressor),
+        prepare (saturation);
+
+    StereoSignal out;
+    out.left.assign ((size_t) pitchLatency, 0.0f);
+    out.right.assign ((size_t) pitchLatency, 0.0f);
+    out.left.insert (out.left.end(), input.left.begin(), input.left.end() - pitchLatency);
+    out.right.insert (out.right.end(), input.right.begin(), input.right.end() - pitchLatency);
+    const std::vector<uint8_t> unvoiced ((size_t) block, 0);
+
+    for (size_t pos = 0; pos < out.left.size(); pos += (size_t) block)
+    {
+        const int k = (int) std::min<size_t> ((size_t) block, out.left.size() - pos);
+        float* l = out.left.data() + pos;
+        float* r = out.right.data() + pos;
+        for (const StageId id : s.order)
+        {
+            switch (id)
+            {
+                case stageGate: gate.process (l, r, k, unvoiced.data()); break;
+                case stageLevel: level.process (l, r, k); break;
+                case stageDeEsser: deEsser.process (l, r, k); break;
+                case stageSculpt: sculpt.process (l, r, k); break;
+                case stageEq: eq.process (l, r, k); break;
+                case stageCompressor: compressor.process (l, r, k); break;
+                case stageSaturation: saturation.process (l, r, k); break;
+                default: break;
+            }
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST (VoiceEngine, AnyStageOrderEqualsRunningTheStagesByHandInThatOrder)
+{
+    const ChainOrder orders[] = { defaultChainOrder, { 0, 1, 2, 3, 4, 5, 6 }, { 6, 5, 4, 3, 2, 1, 0 }, { 5, 2, 6, 0, 4, 1, 3 } };
+    // A tone with a burst of noise, so level-dependent stages all move.
+    auto input = StereoSignal { test::sine (300.0, 48000.0, 24000, 0.3f), test::sine (450.0, 48000.0, 24000, 0.2f) };
+    const auto burst = test::noise (6000, 77, 0.4f);
+    for (size_t i = 0; i < burst.size(); ++i)
+        input.left[12000 + i] += burst[i];
+
+    StereoSignal firstResult;
+    for (const auto& order : orders)
+    {
+        auto s = allStagesOn();
+        s.order = order;
+        VoiceEngine engine;
+        engine.updateSettings (s);
+        engine.prepare (48000.0, 256, true); // Tracking: no limiter look-ahead, limiter off
+        const auto viaEngine = test::renderEngine (engine, input, { 256 });
+        const int pitchLatency = engine.latencySamples() - SaturationStage::latencySamples;
+        const auto byHand = runStagesByHand (s, input, pitchLatency, 256);
+
+        float worst = 0.0f;
+        for (size_t i = 0; i < input.left.size(); ++i)
+        {
+            worst = std::max (worst, std::abs (viaEngine.left[i] - byHand.left[i]));
+            worst = std::max (worst, std::abs (viaEngine.right[i] - byHand.right[i]));
+        }
+        EXPECT_LT (worst, 1.0e-5f) << "order " << chainOrderToString (order);
+
+        if (firstResult.left.empty())
+        {
+            firstResult = viaEngine;
+        }
+        else
+        {
+            float difference = 0.0f;
+            for (size_t i = 0; i < input.left.size(); ++i)
+                difference = std::max (difference, std::abs (viaEngine.left[i] - firstResult.left[i]));
+            EXPECT_GT (difference, 1.0e-3f) << "order " << chainOrderToString (order) << " changes the sound";
+        }
+    }
+}
+
+TEST (VoiceEngine, StageMetersArePublishedOnlyForRunningStages)
+{
+    const auto loud = StereoSignal { test::sine (200.0, 48000.0, 24000, 0.9f), test::sine (200.0, 48000.0, 24000, 0.9f) };
+    for (const bool on : { true, false })
+    {
+        auto s = allStagesOn();
+        s.compOn = on;
+        s.sculptOn = on;
+        s.levelOn = on;
+        VoiceEngine engine;
+        engine.updateSettings (s);
+        engine.prepare (48000.0, 512, false);
+        test::renderEngine (engine, loud, { 512 });
+        if (on)
+        {
+            EXPECT_GT (engine.meters.compReduction, 1.0f);
+            EXPECT_NE (engine.meters.levelGain, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (engine.meters.compReduction, 0.0f);
+            EXPECT_EQ (engine.meters.levelGain, 0.0f);
+            for (float band : engine.meters.sculptBands)
+                EXPECT_EQ (band, 0.0f);
+        }
+    }
+}
