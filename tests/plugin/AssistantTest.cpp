@@ -304,6 +304,7 @@ TEST (Assistant, RunningAudioCapturesAndAcknowledgesTheStop)
     const auto before = chunkOf (p);
 
     std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -312,6 +313,7 @@ TEST (Assistant, RunningAudioCapturesAndAcknowledgesTheStop)
         {
             buffer.clear();
             p.processBlock (buffer, midi);
+            ++blocks;
         }
     });
 
@@ -323,10 +325,18 @@ TEST (Assistant, RunningAudioCapturesAndAcknowledgesTheStop)
     const auto start = std::chrono::steady_clock::now();
     const auto summary = p.finishAssistant();
     const double waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const int blocksAtFinish = blocks.load();
+    for (int i = 0; i < 5000 && blocks.load() < blocksAtFinish + 20; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     running = false;
     audio.join();
 
-    EXPECT_LT (waited, 0.15) << "acknowledged by the next block";
+    // Without an acknowledgement the wait lasts at least 40 sleeps of 5 ms, and the capture
+    // would go on counting samples after the last published captureSeconds.
+    EXPECT_LT (waited, 0.2) << "acknowledged by the audio thread before the wait ran out";
+    EXPECT_GE (blocks.load(), blocksAtFinish + 20);
+    EXPECT_NEAR ((double) p.getEngine().captureStats.capturedSamples, p.captureSeconds.load() * 48000.0, 0.5)
+        << "the capture stopped with the last capturing block";
     EXPECT_EQ (p.assistantState.load(), 0);
     EXPECT_EQ (summary, "") << "silence: no vocal heard";
     EXPECT_EQ (chunkOf (p), before);

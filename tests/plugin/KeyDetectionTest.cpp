@@ -194,7 +194,8 @@ TEST (KeyDetection, RunningAudioAcknowledgesTheStopAtOnce)
     audio.join();
 
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_LT (waited, 0.15) << "acknowledged by the next block, long before the wait runs out";
+    // Without an acknowledgement the wait lasts at least 40 sleeps of 5 ms.
+    EXPECT_LT (waited, 0.2) << "acknowledged by the audio thread before the wait ran out";
     EXPECT_EQ (message, "Not enough singing to detect the key") << "silence";
     EXPECT_FALSE (p.learningKeySeen.load());
 }
