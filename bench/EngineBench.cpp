@@ -31,18 +31,42 @@ std::vector<float> makeVocalLikeInput (int numSamples)
     return x;
 }
 
-// Every stage that exists, switched on.
+// Every stage and effect switched on: Tune with four harmony voices, the seven
+// stages, doubler, modulation, delay, reverb and the limiter.
 merw::EngineSettings allStagesOn (bool trackingMode)
 {
     merw::EngineSettings s;
     s.mode = trackingMode;
     s.lowCut = 90.0f;
     s.lowCutSlope = true;
+    s.tuneOn = true;
+    s.tuneKey = 9;
+    s.tuneScale = 2;
+    s.harmOn = true;
+    for (auto& voice : s.voices)
+        voice.on = true;
+    s.voices[0].interval = 2;
+    s.voices[1].interval = 4;
+    s.voices[2].interval = -3;
+    s.voices[3].interval = 7;
+    s.gateOn = true;
+    s.breath = -8.0f;
+    s.levelOn = true;
+    s.deessOn = true;
+    s.sculptOn = true;
+    s.eqOn = true;
+    s.eqGain = { 2.0f, -2.0f, 1.5f, 2.5f, 3.0f };
+    s.compOn = true;
+    s.compMode = 4;
     s.satOn = true;
     s.satMode = 1;
     s.satDrive = 8.0f;
     s.satTone = 0.3f;
     s.satMix = 0.7f;
+    s.dblOn = true;
+    s.modOn = true;
+    s.dlyOn = true;
+    s.revOn = true;
     s.outWidth = 1.2f;
     s.outMix = 0.9f;
     s.limOn = true;
