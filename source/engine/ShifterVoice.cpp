@@ -26,6 +26,7 @@ void ShifterVoice::reset (int unvoicedPeriod, int synthesisDelay) noexcept
     std::fill (weights.begin(), weights.end(), 0.0f);
     nextGrainTime = (double) (unvoicedPeriod - 1 - synthesisDelay);
     markNumber = 0;
+    periodMark = -1;
     envelope = 0.0f;
     driftCents = 0.0f;
     relockPending = true;
@@ -58,7 +59,7 @@ int64_t ShifterVoice::findMark (const GrainSource& source, double analysisTime) 
     return j;
 }
 
-void ShifterVoice::synthesize (const GrainSource& source, const GrainControl& control, int64_t t) noexcept
+void ShifterVoice::makeGrains (const GrainSource& source, const GrainControl& control, int64_t t) noexcept
 {
     const MarkRing& marks = *source.marks;
     const int64_t count = marks.count;
@@ -70,6 +71,8 @@ void ShifterVoice::synthesize (const GrainSource& source, const GrainControl& co
     {
         const bool stored = markNumber > count - MarkRing::capacity && markNumber < count;
         const double currentPeriod = stored ? (double) marks[markNumber].period : (double) source.unvoicedPeriod;
+        periodMark = stored ? markNumber : -1;
+        markPeriod = currentPeriod;
         const double rho = control.formantRatio;
         // Due when the grain's first output sample (half a resampled grain early) is reached.
         if (nextGrainTime > (double) t + currentPeriod / rho)

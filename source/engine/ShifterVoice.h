@@ -47,7 +47,14 @@ public:
     void reset (int unvoicedPeriod, int synthesisDelay) noexcept;
 
     // Makes every grain due up to output time t (at most 64). Audio thread.
-    void synthesize (const GrainSource& source, const GrainControl& control, int64_t t) noexcept;
+    void synthesize (const GrainSource& source, const GrainControl& control, int64_t t) noexcept
+    {
+        // Most samples start no grain: answer those without looking at the marks.
+        if (markNumber == periodMark && source.marks->count - markNumber < MarkRing::capacity - 1
+            && nextGrainTime > (double) t + markPeriod / control.formantRatio)
+            return;
+        makeGrains (source, control, t);
+    }
 
     // The voice's output sample at time t; clears that slot of the rings.
     float read (int64_t t) noexcept
@@ -65,6 +72,7 @@ public:
         read (t);
         nextGrainTime = (double) (t + unvoicedPeriod);
         markNumber = markCount > 0 ? markCount - 1 : 0;
+        periodMark = -1;
         if (silenceEnvelope)
             envelope = 0.0f;
         relockPending = true;
@@ -78,6 +86,7 @@ public:
     float driftCents = 0.0f;    // last pitch drift applied
 
 private:
+    void makeGrains (const GrainSource& source, const GrainControl& control, int64_t t) noexcept;
     int64_t findMark (const GrainSource& source, double analysisTime) const noexcept;
     void addGrain (const InputHistory& input, double centre, double halfLength, double sourceCentre,
                    double formantRatio, float gain, int64_t t) noexcept;
@@ -85,6 +94,8 @@ private:
     std::vector<float> accumulator, weights;
     int64_t mask = 0;
     bool relockPending = true;
+    int64_t periodMark = -1; // mark whose period markPeriod holds
+    double markPeriod = 0.0;
 };
 
 } // namespace merw
