@@ -149,7 +149,7 @@ void SculptStage::designCorrectionFilters() noexcept
 void SculptStage::analyse (const float* left, const float* right, int numSamples) noexcept
 {
     // Local copies keep the states in registers through the loop.
-    const auto b0 = analysis.b0, b1 = analysis.b1, b2 = analysis.b2, a1 = analysis.a1, a2 = analysis.a2;
+    const auto b0 = analysis.b0, a1 = analysis.a1, a2 = analysis.a2;
     std::array<double, numBands> z1, z2;
     for (int k = 0; k < numBands; ++k)
     {
@@ -166,8 +166,13 @@ void SculptStage::analyse (const float* left, const float* right, int numSamples
         const double x = mono;
         for (int k = 0; k < numBands; ++k)
         {
+            // The cookbook band-pass has b1 = 0 and b2 = -b0: the same sums with two products fewer.
             const auto j = (size_t) k;
-            const float y = (float) sectionTick (b0[j], b1[j], b2[j], a1[j], a2[j], z1[j], z2[j], x);
+            const double b0x = b0[j] * x;
+            const double yd = b0x + z1[j];
+            z1[j] = z2[j] - a1[j] * yd;
+            z2[j] = -b0x - a2[j] * yd;
+            const float y = (float) yd;
             const float y2 = y * y;
             power[j] = (power[j] - y2) * c + y2;
         }
