@@ -174,29 +174,32 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
         }
         controlPosition = (chunkControlPosition + len) % controlInterval;
 
+        // The delays first, then the tone filters, whose serial recursions run
+        // better in a loop of their own.
         float* l = left + start;
         float* r = right + start;
+        float copyOut[2][chunkSize];
         for (int i = 0; i < len; ++i)
         {
-            const float gain = amount.next (targetAmount);
             // A non-finite input passes through but never enters the delays or filters.
             float x = 0.5f * (l[i] + r[i]);
             x = std::isfinite (x) ? x : 0.0f;
-            float leftSum = 0.0f, rightSum = 0.0f;
-
             for (int v = 0; v < 2; ++v)
             {
                 FractionalDelay& delay = copies[v].delay;
                 delay.push (x);
                 const float fade = fades[v][i];
-                const float y = delay.read (tapA[v][i]) * (1.0f - fade) + delay.read (tapB[v][i]) * fade;
-                const float toned = tone[v].process (y);
-                leftSum += toned * leftGain[v];
-                rightSum += toned * rightGain[v];
+                copyOut[v][i] = delay.read (tapA[v][i]) * (1.0f - fade) + delay.read (tapB[v][i]) * fade;
             }
+        }
 
-            l[i] += leftSum * gain;
-            r[i] += rightSum * gain;
+        for (int i = 0; i < len; ++i)
+        {
+            const float gain = amount.next (targetAmount);
+            const float toned0 = tone[0].process (copyOut[0][i]);
+            const float toned1 = tone[1].process (copyOut[1][i]);
+            l[i] += (toned0 * leftGain[0] + toned1 * leftGain[1]) * gain;
+            r[i] += (toned0 * rightGain[0] + toned1 * rightGain[1]) * gain;
         }
     }
 }
