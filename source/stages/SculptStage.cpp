@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+// The per-sample loops use packed SSE2 arithmetic where it exists (every x86-64
+// target) and the same operations in scalar code elsewhere; both give the
+// results of a plain cascade of Biquads, bit for bit.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define MERW_SCULPT_SSE2 1
+#else
+    #define MERW_SCULPT_SSE2 0
+#endif
+
 namespace merw
 {
 
@@ -146,6 +156,60 @@ void SculptStage::designCorrectionFilters() noexcept
     }
 }
 
+#if MERW_SCULPT_SSE2
+void SculptStage::analyse (const float* left, const float* right, int numSamples) noexcept
+{
+    // Two bands per packed pair of doubles, four band powers per packed float.
+    // The cookbook band-pass has b1 = 0 and b2 = -b0: the same sums as
+    // Biquad::process with two products fewer.
+    constexpr int numPairs = numBands / 2;
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    __m128d b0[numPairs], a1[numPairs], a2[numPairs], z1[numPairs], z2[numPairs];
+    for (size_t j = 0; j < numPairs; ++j)
+    {
+        b0[j] = _mm_loadu_pd (&analysis.b0[2 * j]);
+        a1[j] = _mm_loadu_pd (&analysis.a1[2 * j]);
+        a2[j] = _mm_loadu_pd (&analysis.a2[2 * j]);
+        z1[j] = _mm_set_pd (analysis.z1[2 * j + 1][0], analysis.z1[2 * j][0]);
+        z2[j] = _mm_set_pd (analysis.z2[2 * j + 1][0], analysis.z2[2 * j][0]);
+    }
+    __m128 powerLow = _mm_loadu_ps (&bandPower[0]), powerHigh = _mm_loadu_ps (&bandPower[4]);
+    const __m128 c = _mm_set1_ps (powerCoef);
+    float full = fullPower;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float mono = 0.5f * (left[i] + right[i]);
+        const __m128d x = _mm_set1_pd (mono);
+        __m128 y[2];
+        for (size_t j = 0; j < numPairs; ++j)
+        {
+            const __m128d b0x = _mm_mul_pd (b0[j], x);
+            const __m128d yd = _mm_add_pd (b0x, z1[j]);
+            z1[j] = _mm_sub_pd (z2[j], _mm_mul_pd (a1[j], yd));
+            z2[j] = _mm_sub_pd (_mm_xor_pd (b0x, signBit), _mm_mul_pd (a2[j], yd));
+            const __m128 yf = _mm_cvtpd_ps (yd);
+            y[j / 2] = j % 2 == 0 ? yf : _mm_movelh_ps (y[j / 2], yf);
+        }
+        const __m128 y2Low = _mm_mul_ps (y[0], y[0]), y2High = _mm_mul_ps (y[1], y[1]);
+        powerLow = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (powerLow, y2Low), c), y2Low);
+        powerHigh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (powerHigh, y2High), c), y2High);
+        const float m2 = mono * mono;
+        full = (full - m2) * powerCoef + m2;
+    }
+
+    for (size_t j = 0; j < numPairs; ++j)
+    {
+        analysis.z1[2 * j][0] = _mm_cvtsd_f64 (z1[j]);
+        analysis.z1[2 * j + 1][0] = _mm_cvtsd_f64 (_mm_unpackhi_pd (z1[j], z1[j]));
+        analysis.z2[2 * j][0] = _mm_cvtsd_f64 (z2[j]);
+        analysis.z2[2 * j + 1][0] = _mm_cvtsd_f64 (_mm_unpackhi_pd (z2[j], z2[j]));
+    }
+    _mm_storeu_ps (&bandPower[0], powerLow);
+    _mm_storeu_ps (&bandPower[4], powerHigh);
+    fullPower = full;
+}
+#else
 void SculptStage::analyse (const float* left, const float* right, int numSamples) noexcept
 {
     // Local copies keep the states in registers through the loop.
@@ -166,7 +230,8 @@ void SculptStage::analyse (const float* left, const float* right, int numSamples
         const double x = mono;
         for (int k = 0; k < numBands; ++k)
         {
-            // The cookbook band-pass has b1 = 0 and b2 = -b0: the same sums with two products fewer.
+            // The cookbook band-pass has b1 = 0 and b2 = -b0: the same sums as
+            // Biquad::process with two products fewer.
             const auto j = (size_t) k;
             const double b0x = b0[j] * x;
             const double yd = b0x + z1[j];
@@ -189,6 +254,8 @@ void SculptStage::analyse (const float* left, const float* right, int numSamples
     fullPower = full;
 }
 
+#endif
+
 void SculptStage::correct (float* left, float* right, int numSamples) noexcept
 {
     // The eight sections of a channel run skewed by one sample each: at step t,
@@ -202,7 +269,7 @@ void SculptStage::correct (float* left, float* right, int numSamples) noexcept
     constexpr int last = numBands - 1;
     auto& bank = correction;
     float* const channels[2] = { left, right };
-    std::array<std::array<float, 2>, numBands> waiting {}; // waiting[k]: the samples at section k's input
+    Waiting waiting {}; // waiting[k]: the samples at section k's input
 
     // Filling and draining the skew: only the sections that hold a sample run.
     auto partialStep = [&] (int t)
@@ -227,43 +294,95 @@ void SculptStage::correct (float* left, float* right, int numSamples) noexcept
     for (; t < std::min (last, numSamples); ++t)
         partialStep (t);
 
-    // Steps where every section is busy, one channel at a time with its states in locals.
     if (numSamples > last)
     {
-        for (size_t c = 0; c < 2; ++c)
-        {
-            float* const x = channels[c];
-            std::array<double, numBands> z1, z2, in;
-            for (size_t i = 0; i < numBands; ++i)
-            {
-                z1[i] = bank.z1[i][c];
-                z2[i] = bank.z2[i][c];
-                in[i] = waiting[i][c];
-            }
-            for (int s = last; s < numSamples; ++s)
-            {
-                in[0] = x[s];
-                std::array<float, numBands> out;
-                for (size_t i = 0; i < numBands; ++i)
-                    out[i] = (float) sectionTick (bank.b0[i], bank.b1[i], bank.b2[i], bank.a1[i], bank.a2[i],
-                                                  z1[i], z2[i], in[i]);
-                x[s - last] = out[last];
-                for (size_t i = last; i > 0; --i)
-                    in[i] = out[i - 1];
-            }
-            for (size_t i = 0; i < numBands; ++i)
-            {
-                bank.z1[i][c] = z1[i];
-                bank.z2[i][c] = z2[i];
-                waiting[i][c] = (float) in[i];
-            }
-        }
+        correctSteady (left, right, numSamples, waiting);
         t = numSamples;
     }
 
     for (; t < numSamples + last; ++t)
         partialStep (t);
 }
+
+#if MERW_SCULPT_SSE2
+void SculptStage::correctSteady (float* left, float* right, int numSamples, Waiting& waiting) noexcept
+{
+    // Left and right share the coefficients, so each section runs on a packed
+    // pair of doubles. The operations are those of Biquad::process, lane by lane.
+    constexpr int last = numBands - 1;
+    auto& bank = correction;
+    __m128d z1[numBands], z2[numBands], in[numBands];
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        z1[i] = _mm_loadu_pd (bank.z1[i].data());
+        z2[i] = _mm_loadu_pd (bank.z2[i].data());
+        in[i] = _mm_set_pd (waiting[i][1], waiting[i][0]);
+    }
+
+    for (int s = last; s < numSamples; ++s)
+    {
+        in[0] = _mm_set_pd (right[s], left[s]);
+        __m128d out[numBands];
+        for (size_t i = 0; i < numBands; ++i)
+        {
+            const __m128d x = in[i];
+            const __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (bank.b0[i]), x), z1[i]);
+            z1[i] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (bank.b1[i]), x), _mm_mul_pd (_mm_set1_pd (bank.a1[i]), y)),
+                                z2[i]);
+            z2[i] = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (bank.b2[i]), x), _mm_mul_pd (_mm_set1_pd (bank.a2[i]), y));
+            out[i] = _mm_cvtps_pd (_mm_cvtpd_ps (y)); // rounded to float between sections
+        }
+        const __m128 result = _mm_cvtpd_ps (out[last]);
+        left[s - last] = _mm_cvtss_f32 (result);
+        right[s - last] = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, 1));
+        for (size_t i = last; i > 0; --i)
+            in[i] = out[i - 1];
+    }
+
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        _mm_storeu_pd (bank.z1[i].data(), z1[i]);
+        _mm_storeu_pd (bank.z2[i].data(), z2[i]);
+        waiting[i][0] = (float) _mm_cvtsd_f64 (in[i]);
+        waiting[i][1] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (in[i], in[i]));
+    }
+}
+#else
+void SculptStage::correctSteady (float* left, float* right, int numSamples, Waiting& waiting) noexcept
+{
+    // One channel at a time with its states in locals.
+    constexpr int last = numBands - 1;
+    auto& bank = correction;
+    float* const channels[2] = { left, right };
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float* const x = channels[c];
+        std::array<double, numBands> z1, z2, in;
+        for (size_t i = 0; i < numBands; ++i)
+        {
+            z1[i] = bank.z1[i][c];
+            z2[i] = bank.z2[i][c];
+            in[i] = waiting[i][c];
+        }
+        for (int s = last; s < numSamples; ++s)
+        {
+            in[0] = x[s];
+            std::array<float, numBands> out;
+            for (size_t i = 0; i < numBands; ++i)
+                out[i] = (float) sectionTick (bank.b0[i], bank.b1[i], bank.b2[i], bank.a1[i], bank.a2[i], z1[i], z2[i], in[i]);
+            x[s - last] = out[last];
+            for (size_t i = last; i > 0; --i)
+                in[i] = out[i - 1];
+        }
+        for (size_t i = 0; i < numBands; ++i)
+        {
+            bank.z1[i][c] = z1[i];
+            bank.z2[i][c] = z2[i];
+            waiting[i][c] = (float) in[i];
+        }
+    }
+}
+#endif
 
 void SculptStage::process (float* left, float* right, int numSamples) noexcept
 {

@@ -79,7 +79,12 @@ private:
     };
 
     void analyse (const float* left, const float* right, int numSamples) noexcept;
+    // Samples waiting at each correction section's input, left and right.
+    using Waiting = std::array<std::array<float, 2>, numBands>;
+
     void correct (float* left, float* right, int numSamples) noexcept;
+    // The steps of correct where every section is busy: samples last .. numSamples - 1 enter.
+    void correctSteady (float* left, float* right, int numSamples, Waiting& waiting) noexcept;
     void updateCorrection() noexcept;
     bool isFinite() const noexcept;
     void designCorrectionFilters() noexcept;
