@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -44,21 +45,27 @@ std::vector<float> makeSibilantVocal (int numSamples)
     return x;
 }
 
+// One second of input, cut into blocks; the copy into the work buffers is kept
+// cheap so that the figure is the stage's own cost.
 template <typename Stage>
 void runBlocks (benchmark::State& state, Stage& stage)
 {
-    const auto input = makeSibilantVocal ((int) sampleRate);
+    const int numBlocks = (int) sampleRate / blockSize;
+    const auto input = makeSibilantVocal (numBlocks * blockSize);
+    std::vector<float> inputRight (input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        inputRight[i] = 0.9f * input[i];
+
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
-    size_t pos = 0;
+    int block = 0;
 
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            left[(size_t) i] = input[pos];
-            right[(size_t) i] = 0.9f * input[pos];
-            pos = (pos + 1) % input.size();
-        }
+        const size_t offset = (size_t) block * blockSize;
+        std::copy_n (input.begin() + (long) offset, blockSize, left.begin());
+        std::copy_n (inputRight.begin() + (long) offset, blockSize, right.begin());
+        block = (block + 1) % numBlocks;
+
         stage.process (left.data(), right.data(), blockSize);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());

@@ -1,15 +1,43 @@
 #include "CompressorStage.h"
+#include "DynamicsMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace merw
 {
 
 namespace
 {
-constexpr float dbPerNeper = 8.68588963806f; // 20 / ln 10
-constexpr float nepersPerDb = 0.11512925465f; // ln 10 / 20
+using namespace dynamics;
+
+// e^x for the small negative exponents of one-pole coefficients (|x| < 0.05):
+// Taylor series to x^4, relative error below 3e-9.
+inline float expSmall (float x) noexcept
+{
+    return 1.0f + x * (1.0f + x * 0.5f * (1.0f + x * (1.0f / 3.0f) * (1.0f + x * 0.25f)));
+}
+
+// tanh by Lambert's continued fraction (7th over 6th order): error below 1e-6
+// up to |x| = 3 and below 1e-4 at the clamp, where tanh is 0.9999 and the
+// fraction still below 1.
+inline float tanhRational (float x) noexcept
+{
+    const float z = clampArithmetic (x, -4.97f, 4.97f), z2 = z * z;
+    const float p = z * (135135.0f + z2 * (17325.0f + z2 * (378.0f + z2)));
+    const float q = 135135.0f + z2 * (62370.0f + z2 * (3150.0f + z2 * 28.0f));
+    return p / q;
+}
+
+// Largest magnitude of the two channels. A non-finite sample reads as silence,
+// so that it cannot stick in the detector state: with the sign bit clear, the
+// bits of a finite value are below those of infinity.
+inline float detectorPeak (float l, float r) noexcept
+{
+    const float m = std::max (std::abs (l), std::abs (r));
+    return keepOrZero (m, bitsOf (m) < bitsOf (std::numeric_limits<float>::infinity()));
+}
 
 // Static reduction in dB for a level overDb above the threshold: a quadratic
 // knee kneeDb wide centred on the threshold, then 1 - 1/ratio dB per dB. With
@@ -17,50 +45,17 @@ constexpr float nepersPerDb = 0.11512925465f; // ln 10 / 20
 // knee to all of it 12 dB higher.
 inline float curveDb (float overDb, float kneeDb, float ratio, bool programRatio) noexcept
 {
-    if (2.0f * overDb <= -kneeDb)
-        return 0.0f;
-
     float used = ratio;
     if (programRatio)
-        used = (ratio - 1.0f) * std::clamp ((overDb + 0.5f * kneeDb) / 12.0f, 0.2f, 1.0f) + 1.0f;
+        used = (ratio - 1.0f) * clampArithmetic ((overDb + 0.5f * kneeDb) / 12.0f, 0.2f, 1.0f) + 1.0f;
     const float slope = 1.0f - 1.0f / used;
 
-    if (kneeDb > 2.0f * std::abs (overDb))
-    {
-        const float x = overDb + 0.5f * kneeDb;
-        return slope * x * x / (2.0f * kneeDb);
-    }
-    return slope * overDb;
+    // z runs from 0 at the start of the knee to kneeDb at its end: 0 below the
+    // knee, slope z^2 / 2k inside it, slope * overDb above it.
+    const float z = clampArithmetic (overDb + 0.5f * kneeDb, 0.0f, kneeDb);
+    return slope * (z * z / (2.0f * kneeDb) + positivePart (overDb - 0.5f * kneeDb));
 }
 
-// Moves the smoothed reduction y towards the target: attack when the target
-// asks for more reduction, release otherwise. The release coefficient is only
-// computed when it is used (it costs an exponential in Opto).
-template <typename ReleaseCoef>
-inline float smoothReduction (float y, float target, float attackCoef, ReleaseCoef releaseCoef) noexcept
-{
-    if (target > y)
-        y = (y - target) * attackCoef + target;
-    else if (y > target)
-        y = (y - target) * releaseCoef() + target;
-    // Released all the way: stop at exactly 0 instead of creeping into denormals.
-    return y < 1.0e-6f ? 0.0f : y;
-}
-
-inline float reductionToGain (float y) noexcept
-{
-    if (y <= 0.0f)
-        return 1.0f;
-    return y >= 120.0f ? 0.0f : std::exp (-y * nepersPerDb);
-}
-
-// Largest magnitude of the two channels; a non-finite sample reads as silence
-// so that it cannot stick in the detector state.
-inline float detectorPeak (float l, float r) noexcept
-{
-    const float m = std::max (std::abs (l), std::abs (r));
-    return m < 1.0e10f ? m : 0.0f;
-}
 } // namespace
 
 float CompressorStage::kneeWidthDb (int32_t mode) noexcept
@@ -91,7 +86,8 @@ void CompressorStage::prepare (double newSampleRate)
     {
         ch.low.design (sampleRate, lowSplitHz);
         ch.high.design (sampleRate, highSplitHz);
-        ch.lowAlign.design (sampleRate, highSplitHz);
+        ch.restAllPass = crossoverAllPass (ch.high);
+        ch.lowAllPass = crossoverAllPass (ch.high);
     }
 
     derive();
@@ -111,7 +107,8 @@ void CompressorStage::resetCrossovers() noexcept
     {
         ch.low.reset();
         ch.high.reset();
-        ch.lowAlign.reset();
+        ch.restAllPass.reset();
+        ch.lowAllPass.reset();
     }
 }
 
@@ -154,10 +151,6 @@ void CompressorStage::derive() noexcept
     usedReleaseMs = std::max (releaseMs, 5.0f);
     releaseCoef = onePoleCoef (usedReleaseMs, sampleRate);
     makeupGain = dbToGain (makeupDb);
-
-    // Detector level (as a peak amplitude) at the start of the knee.
-    const float offset = mode == multiband ? bandLevelOffsetDb : 0.0f;
-    kneeStartGain = std::exp ((thresholdDb - 0.5f * kneeDb - offset) * nepersPerDb);
 }
 
 void CompressorStage::process (float* left, float* right, int numSamples) noexcept
@@ -176,121 +169,165 @@ template <int32_t character>
 void CompressorStage::processSingleBand (float* left, float* right, int numSamples) noexcept
 {
     constexpr bool rms = character == opto || character == tube;
-    // For RMS the comparison is made on the doubled mean square, i.e. a power.
-    const float kneeStart = rms ? kneeStartGain * kneeStartGain : kneeStartGain;
-    // Opto: release = (0.6 + 2.5 s) * r, so coef = exp (releaseExponent / (0.6 + 2.5 s)).
+    // Locals, so that the writes to the audio buffers cannot be taken to change them.
+    const float threshold = thresholdDb, knee = kneeDb, ratioSetting = ratio;
+    const float attack = attackCoef, release = releaseCoef, averaging = rmsCoef, memory = programCoef;
+    const float makeup = makeupGain, wet = mix;
+    // Opto: release = (0.6 + 2.5 s) r, so its coefficient is exp (releaseExponent / (0.6 + 2.5 s)).
     const float releaseExponent = (float) (-1.0 / (usedReleaseMs * 0.001 * sampleRate));
 
-    Band& b = bands[0];
+    float* const work = scratch[0].data();
+    float* const reductions = scratch[1].data();
+    float y = bands[0].reductionDb, meanSquare = bands[0].meanSquare, s = bands[0].programMemory;
     float largest = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const float l = left[i], r = right[i];
-        const float m = detectorPeak (l, r);
+        const int len = std::min (chunkSize, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
 
-        float target = 0.0f;
+        // Detector level and the static target reduction.
         if constexpr (rms)
         {
             // Mean square of the louder channel; doubled, a sine reads at its peak level.
-            b.meanSquare = (b.meanSquare - m * m) * rmsCoef + m * m;
-            const float power = 2.0f * b.meanSquare + 1.0e-12f;
-            if (power > kneeStart)
-                target = curveDb (0.5f * dbPerNeper * std::log (power) - thresholdDb, kneeDb, ratio, character == tube);
-        }
-        else
-        {
-            if (m > kneeStart)
-                target = curveDb ((m > 1.0e-6f ? dbPerNeper * std::log (m) : -120.0f) - thresholdDb, kneeDb, ratio, false);
-        }
-
-        if constexpr (character == opto)
-        {
-            // Program memory: how much of the last 1.5 s was spent above 3 dB of reduction.
-            const float t = b.reductionDb > 3.0f ? 1.0f : 0.0f;
-            b.programMemory = (b.programMemory - t) * programCoef + t;
-            const float s = b.programMemory;
-            b.reductionDb = smoothReduction (b.reductionDb, target, attackCoef,
-                                             [=] { return std::exp (releaseExponent / (0.6f + 2.5f * s)); });
-        }
-        else
-        {
-            b.reductionDb = smoothReduction (b.reductionDb, target, attackCoef, [this] { return releaseCoef; });
-        }
-
-        const float y = b.reductionDb;
-        largest = std::max (largest, y);
-        const float g = reductionToGain (y);
-        float cl = g * l, cr = g * r;
-
-        if constexpr (character == fet)
-        {
-            // Up to 40 % soft clipping blended in, growing with the reduction.
-            const float u = std::min (y / 24.0f, 0.4f);
-            if (u > 0.0f)
+            for (int i = 0; i < len; ++i)
             {
-                cl = (1.0f - u) * cl + u * std::tanh (1.5f * cl) / 1.5f;
-                cr = (1.0f - u) * cr + u * std::tanh (1.5f * cr) / 1.5f;
+                const float m = detectorPeak (l[i], r[i]);
+                meanSquare = (meanSquare - m * m) * averaging + m * m;
+                work[i] = 2.0f * meanSquare + 1.0e-12f;
             }
+            for (int i = 0; i < len; ++i)
+                work[i] = curveDb (0.5f * dbPerNeper * lnPositive (work[i]) - threshold, knee, ratioSetting, character == tube);
+        }
+        else
+        {
+            for (int i = 0; i < len; ++i)
+                work[i] = curveDb (peakLevelDb (detectorPeak (l[i], r[i])) - threshold, knee, ratioSetting, false);
         }
 
-        left[i] = (makeupGain * cl - l) * mix + l;
-        right[i] = (makeupGain * cr - r) * mix + r;
+        // Smoothing.
+        for (int i = 0; i < len; ++i)
+        {
+            float releaseNow = release;
+            if constexpr (character == opto)
+            {
+                // Program memory: how much of the last 1.5 s was spent above 3 dB of reduction.
+                const float t = y > 3.0f ? 1.0f : 0.0f;
+                s = (s - t) * memory + t;
+                releaseNow = expSmall (releaseExponent / (0.6f + 2.5f * s));
+            }
+            y = followStep (y, work[i], attack, releaseNow);
+            reductions[i] = y;
+            largest = std::max (largest, y);
+        }
+
+        // Gain, saturation and mix.
+        for (int i = 0; i < len; ++i)
+        {
+            const float g = reductionToGain (reductions[i]);
+            const float dryL = l[i], dryR = r[i];
+            float cl = g * dryL, cr = g * dryR;
+            if constexpr (character == fet)
+            {
+                // Up to 40 % soft clipping blended in, growing with the reduction.
+                const float u = 0.4f - positivePart (0.4f - reductions[i] / 24.0f); // min (y / 24, 0.4)
+                cl = (1.0f - u) * cl + u * tanhRational (1.5f * cl) / 1.5f;
+                cr = (1.0f - u) * cr + u * tanhRational (1.5f * cr) / 1.5f;
+            }
+            l[i] = (makeup * cl - dryL) * wet + dryL;
+            r[i] = (makeup * cr - dryR) * wet + dryR;
+        }
     }
 
-    reduction = largest;
+    bands[0].reductionDb = y;
+    bands[0].meanSquare = meanSquare;
+    bands[0].programMemory = s;
+    // Released to within a millionth of a dB reads as none.
+    reduction = largest < 1.0e-6f ? 0.0f : largest;
 }
 
 void CompressorStage::processMultiband (float* left, float* right, int numSamples) noexcept
 {
+    const float levelOffset = bandLevelOffsetDb - thresholdDb, knee = kneeDb, ratioSetting = ratio;
+    const float attack = attackCoef, release = releaseCoef;
+    const float makeup = makeupGain, wet = mix;
+    float* const io[2] = { left, right };
     float largest = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // In chunks, one pass per job: the crossovers, then each band's gain, then the sum.
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const float in[2] = { left[i], right[i] };
-        float band[2][3];
+        const int len = std::min (chunkSize, numSamples - start);
 
         for (int c = 0; c < 2; ++c)
         {
             Crossovers& x = crossovers[(size_t) c];
-            const float low = x.low.processLow (in[c]);
-            const float rest = x.low.processHigh (in[c]);
-            band[c][1] = x.high.processLow (rest);
-            band[c][2] = x.high.processHigh (rest);
-            // Low-pass plus high-pass of a Linkwitz-Riley pair is an all-pass with
-            // the same phase as the 3 kHz split of the other two bands.
-            band[c][0] = x.lowAlign.processLow (low) + x.lowAlign.processHigh (low);
+            const float* in = io[c] + start;
+            float* lowBand = bandBuffers[(size_t) c].data();
+            float* midBand = bandBuffers[(size_t) (2 + c)].data();
+            float* highBand = bandBuffers[(size_t) (4 + c)].data();
+            for (int i = 0; i < len; ++i)
+            {
+                // 250 Hz split; the upper part split again at 3 kHz, its low side
+                // formed as all-pass minus high side; the low band through the
+                // same 3 kHz all-pass, so that all three bands share its phase.
+                const float rest = x.low.processHigh (in[i]);
+                highBand[i] = x.high.processHigh (rest);
+                midBand[i] = x.restAllPass.process (rest) - highBand[i];
+                lowBand[i] = x.lowAllPass.process (x.low.processLow (in[i]));
+            }
         }
 
-        float out[2] = { 0.0f, 0.0f };
         for (int k = 0; k < 3; ++k)
         {
-            Band& b = bands[(size_t) k];
-            const float m = detectorPeak (band[0][k], band[1][k]);
-            float target = 0.0f;
-            if (m > kneeStartGain)
-                target = curveDb ((m > 1.0e-6f ? dbPerNeper * std::log (m) : -120.0f) + bandLevelOffsetDb - thresholdDb,
-                                  kneeDb, ratio, false);
-            b.reductionDb = smoothReduction (b.reductionDb, target, attackCoef, [this] { return releaseCoef; });
-            largest = std::max (largest, b.reductionDb);
+            const float* bandL = bandBuffers[(size_t) (2 * k)].data();
+            const float* bandR = bandBuffers[(size_t) (2 * k + 1)].data();
+            float* const work = scratch[0].data();
+            float* const gains = gainBuffers[(size_t) k].data();
 
-            const float g = reductionToGain (b.reductionDb);
-            out[0] += g * band[0][k];
-            out[1] += g * band[1][k];
+            for (int i = 0; i < len; ++i)
+                work[i] = curveDb (peakLevelDb (detectorPeak (bandL[i], bandR[i])) + levelOffset, knee, ratioSetting, false);
+
+            float y = bands[(size_t) k].reductionDb;
+            for (int i = 0; i < len; ++i)
+            {
+                y = followStep (y, work[i], attack, release);
+                gains[i] = y;
+                largest = std::max (largest, y);
+            }
+            bands[(size_t) k].reductionDb = y;
+
+            for (int i = 0; i < len; ++i)
+                gains[i] = reductionToGain (gains[i]);
         }
 
-        left[i] = (makeupGain * out[0] - in[0]) * mix + in[0];
-        right[i] = (makeupGain * out[1] - in[1]) * mix + in[1];
+        for (int c = 0; c < 2; ++c)
+        {
+            float* out = io[c] + start;
+            const float* lowBand = bandBuffers[(size_t) c].data();
+            const float* midBand = bandBuffers[(size_t) (2 + c)].data();
+            const float* highBand = bandBuffers[(size_t) (4 + c)].data();
+            for (int i = 0; i < len; ++i)
+            {
+                const float compressed = gainBuffers[0][(size_t) i] * lowBand[i] + gainBuffers[1][(size_t) i] * midBand[i]
+                                         + gainBuffers[2][(size_t) i] * highBand[i];
+                out[i] = (makeup * compressed - out[i]) * wet + out[i];
+            }
+        }
     }
 
-    reduction = largest;
+    reduction = largest < 1.0e-6f ? 0.0f : largest;
 
     // A non-finite input would otherwise stay in the recursive filters for good.
     double sum = 0.0;
     for (const auto& x : crossovers)
-        for (const LinkwitzRiley4* lr : { &x.low, &x.high, &x.lowAlign })
-            for (int s = 0; s < 2; ++s)
-                sum += lr->low[s].z1 + lr->low[s].z2 + lr->high[s].z1 + lr->high[s].z2;
+    {
+        for (int s = 0; s < 2; ++s)
+            sum += x.low.low[s].z1 + x.low.low[s].z2 + x.low.high[s].z1 + x.low.high[s].z2 + x.high.high[s].z1
+                   + x.high.high[s].z2;
+        sum += x.restAllPass.z1 + x.restAllPass.z2 + x.lowAllPass.z1 + x.lowAllPass.z2;
+    }
     if (! std::isfinite (sum))
         resetCrossovers();
 }

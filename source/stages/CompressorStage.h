@@ -64,11 +64,13 @@ private:
         float programMemory = 0.0f;
     };
 
-    // Per channel: the 250 Hz split, the 3 kHz split of the upper part and a
-    // 3 kHz pair that gives the low band the same phase as the other two.
+    // Per channel: the 250 Hz crossover, the 3 kHz crossover for the upper part
+    // (its high-pass side; the mid band is the 3 kHz all-pass minus it), and the
+    // 3 kHz all-pass that gives the low band the phase of the other two.
     struct Crossovers
     {
-        LinkwitzRiley4 low, high, lowAlign;
+        LinkwitzRiley4 low, high;
+        Biquad restAllPass, lowAllPass;
     };
 
     template <int32_t character>
@@ -89,7 +91,6 @@ private:
 
     // Derived in derive() from the settings and the rate.
     float kneeDb = 6.0f;
-    float kneeStartGain = 0.0f; // peak level (linear) below which the reduction is 0
     float attackCoef = 0.0f;
     float releaseCoef = 0.0f;
     float usedReleaseMs = 140.0f;
@@ -100,6 +101,14 @@ private:
 
     std::array<Band, 3> bands {};
     std::array<Crossovers, 2> crossovers {};
+
+    // Work is done in chunks, one pass per job, in these buffers: per-sample
+    // values for one band, the band signals of Multiband (low L, low R, mid L,
+    // mid R, high L, high R) and its band gains.
+    static constexpr int chunkSize = 64;
+    std::array<std::array<float, chunkSize>, 2> scratch {};
+    std::array<std::array<float, chunkSize>, 6> bandBuffers {};
+    std::array<std::array<float, chunkSize>, 3> gainBuffers {};
 };
 
 } // namespace merw

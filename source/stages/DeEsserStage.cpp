@@ -1,26 +1,28 @@
 #include "DeEsserStage.h"
+#include "DynamicsMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace merw
 {
 
+using namespace dynamics;
+
 namespace
 {
-constexpr float dbPerNeper = 8.68588963806f; // 20 / ln 10
-constexpr float nepersPerDb = 0.11512925465f; // ln 10 / 20
+// 4 dB soft knee (over^2 / 8 inside it), then 5:1: 0.8 dB of reduction per dB over.
+inline float kneeReductionDb (float overDb) noexcept
+{
+    const float z = clampArithmetic (overDb, 0.0f, 4.0f);
+    return 0.8f * (z * z / 8.0f + positivePart (overDb - 4.0f));
+}
 } // namespace
 
 float DeEsserStage::staticReductionDb (float overDb) noexcept
 {
-    // 4 dB soft knee, then 5:1 (0.8 dB of reduction per dB over).
-    float r = 0.0f;
-    if (overDb >= 4.0f)
-        r = overDb - 2.0f;
-    else if (overDb > 0.0f)
-        r = overDb * overDb / 8.0f;
-    return 0.8f * r;
+    return kneeReductionDb (overDb);
 }
 
 void DeEsserStage::prepare (double newSampleRate)
@@ -40,6 +42,8 @@ void DeEsserStage::reset() noexcept
         b.reset();
     for (auto& s : split)
         s.reset();
+    for (auto& b : allPass)
+        b.reset();
     envelope = 0.0f;
     gain = 1.0f;
     reduction = 0.0f;
@@ -62,8 +66,16 @@ void DeEsserStage::design() noexcept
     // Fourth-order Butterworth high-pass as two sections.
     detector[0].setHighPass (sampleRate, freqHz, 0.5411961);
     detector[1].setHighPass (sampleRate, freqHz, 1.30656296);
-    for (auto& s : split)
-        s.design (sampleRate, splitRatio * freqHz);
+    for (size_t c = 0; c < split.size(); ++c)
+    {
+        split[c].design (sampleRate, splitRatio * freqHz);
+        const Biquad ap = crossoverAllPass (split[c]);
+        allPass[c].b0 = ap.b0; // coefficients only: the running state stays
+        allPass[c].b1 = ap.b1;
+        allPass[c].b2 = ap.b2;
+        allPass[c].a1 = ap.a1;
+        allPass[c].a2 = ap.a2;
+    }
     designedFreqHz = freqHz;
 }
 
@@ -74,55 +86,80 @@ bool DeEsserStage::filtersFinite() const noexcept
         sum += b.z1 + b.z2;
     for (const auto& s : split)
         for (int k = 0; k < 2; ++k)
-            sum += s.low[k].z1 + s.low[k].z2 + s.high[k].z1 + s.high[k].z2;
+            sum += s.high[k].z1 + s.high[k].z2;
+    for (const auto& b : allPass)
+        sum += b.z1 + b.z2;
     return std::isfinite (sum);
 }
 
 void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
 {
-    // Below this envelope there is no reduction, so the logarithm can be skipped.
-    const float thresholdGain = std::exp (thresholdDb * nepersPerDb);
+    const float threshold = thresholdDb, range = rangeDb;
+    const float followUp = followerAttack, followDown = followerRelease;
+    const float gainDown = gainAttack, gainUp = gainRelease;
+    float env = envelope, g = gain;
     float minGain = 1.0f;
+    float* const targets = scratch.data();
 
-    for (int i = 0; i < numSamples; ++i)
+    // In chunks, one pass per job: detector and follower (with the left
+    // channel's band split, which keeps the processor busy while the follower
+    // waits on itself), target gains, then gain smoothing with the right
+    // channel's split and the output.
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const float l = left[i], r = right[i];
+        const int len = std::min (chunkSize, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
+        float* const lowL = bandScratch[0].data();
+        float* const highL = bandScratch[1].data();
 
-        const float d = detector[1].process (detector[0].process (0.5f * (l + r)));
-        float a = std::abs (d);
-        if (! (a < 1.0e10f)) // a non-finite sample must not stick in the follower
-            a = 0.0f;
-        envelope = (envelope - a) * (a > envelope ? followerAttack : followerRelease) + a;
-
-        float target = 1.0f;
-        if (envelope > thresholdGain && envelope > 1.0e-6f)
+        for (int i = 0; i < len; ++i)
         {
-            const float reductionDb = std::min (rangeDb, staticReductionDb (dbPerNeper * std::log (envelope) - thresholdDb));
-            target = reductionDb >= 120.0f ? 0.0f : std::exp (-reductionDb * nepersPerDb);
+            const float d = detector[1].process (detector[0].process (0.5f * (l[i] + r[i])));
+            // A non-finite sample must not stick in the follower.
+            const float a = keepOrZero (std::abs (d), bitsOf (std::abs (d)) < bitsOf (std::numeric_limits<float>::infinity()));
+            env = followStep (env, a, followUp, followDown);
+            targets[i] = env;
+
+            // The low band as all-pass minus high band: one section instead of two.
+            highL[i] = split[0].processHigh (l[i]);
+            lowL[i] = allPass[0].process (l[i]) - highL[i];
         }
-        gain = (gain - target) * (target < gain ? gainAttack : gainRelease) + target;
-        minGain = std::min (minGain, gain);
 
-        const float lowL = split[0].processLow (l), highL = split[0].processHigh (l);
-        const float lowR = split[1].processLow (r), highR = split[1].processHigh (r);
+        for (int i = 0; i < len; ++i)
+        {
+            const float reductionDb = range - positivePart (range - kneeReductionDb (peakLevelDb (targets[i]) - threshold));
+            targets[i] = reductionToGain (reductionDb);
+        }
 
-        if (listen)
+        for (int i = 0; i < len; ++i)
         {
-            left[i] = highL;
-            right[i] = highR;
-        }
-        else if (mode == wideBand)
-        {
-            left[i] = gain * l;
-            right[i] = gain * r;
-        }
-        else
-        {
-            left[i] = gain * highL + lowL;
-            right[i] = gain * highR + lowR;
+            g = followStep (g, targets[i], gainUp, gainDown);
+            minGain = std::min (minGain, g);
+
+            const float highR = split[1].processHigh (r[i]);
+            const float lowR = allPass[1].process (r[i]) - highR;
+
+            if (listen)
+            {
+                l[i] = highL[i];
+                r[i] = highR;
+            }
+            else if (mode == wideBand)
+            {
+                l[i] *= g;
+                r[i] *= g;
+            }
+            else
+            {
+                l[i] = g * highL[i] + lowL[i];
+                r[i] = g * highR + lowR;
+            }
         }
     }
 
+    envelope = env;
+    gain = g;
     reduction = minGain <= 1.0e-6f ? 120.0f : std::max (0.0f, -gainToDb (minGain));
 
     // A non-finite input would otherwise stay in the recursive filters for good.
@@ -130,8 +167,10 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
     {
         for (auto& b : detector)
             b.reset();
-        for (auto& s : split)
-            s.reset();
+        for (auto& x : split)
+            x.reset();
+        for (auto& b : allPass)
+            b.reset();
     }
 }
 

@@ -27,6 +27,7 @@ public:
     static constexpr double splitRatio = 0.8;
 
     // Reduction in dB (before the range limit) for a detector level overDb above the threshold.
+    // The audio path uses exactly this curve.
     static float staticReductionDb (float overDb) noexcept;
 
     void prepare (double sampleRate);
@@ -53,12 +54,21 @@ private:
 
     float designedFreqHz = -1.0f;
     std::array<Biquad, 2> detector;
+    // Per channel: the crossover (its high-pass side is used) and the all-pass
+    // its two sides sum to, from which the low band is formed.
     std::array<LinkwitzRiley4, 2> split;
+    std::array<Biquad, 2> allPass;
 
     float followerAttack = 0.0f, followerRelease = 0.0f;
     float gainAttack = 0.0f, gainRelease = 0.0f;
     float envelope = 0.0f;
     float gain = 1.0f;
+
+    // Work is done in chunks: per-sample follower levels, then target gains,
+    // and the left channel's low and high bands.
+    static constexpr int chunkSize = 64;
+    std::array<float, chunkSize> scratch {};
+    std::array<std::array<float, chunkSize>, 2> bandScratch {};
 };
 
 } // namespace merw
