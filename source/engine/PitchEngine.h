@@ -59,10 +59,8 @@ public:
     // Sung pitch of the last voiced analysis mark as a fractional MIDI note; 0 after reset.
     float lastSungNote() const noexcept { return correction.lastSungNote(); }
 
-    // The newest analysis marks, for inspection (tests, displays).
+    // The newest analysis marks (read-only, after process).
     const MarkRing& getMarks() const noexcept { return marks; }
-    // The detector's current period estimate in samples (0 = unvoiced).
-    float currentPeriod() const noexcept { return tracker.period; }
 
     // MIDI notes currently held, bit n for note n.
     std::array<uint64_t, 2> heldNotes {};

@@ -52,6 +52,9 @@ void PitchTracker::prepare (double sampleRate, const PitchSizes& newSizes, int i
     cmnd.assign ((size_t) sizes.maxLag + 2, 1.0f);
 
     const int d = sizes.decimation;
+    // Marks made from one estimate stand analysisDelay - hop / 2 behind the newest input
+    // on average; in frame positions (decimated, from the oldest):
+    markCentre = span - (int) std::lround ((sizes.analysisDelay - 0.5 * d * sizes.hop) / d);
     refineLength = std::min (d * sizes.window, inputRingLength / 4);
     // Longest lag examined: lround (D * G) + D + 1 with G <= maxLag + 1.
     raw.assign ((size_t) (refineLength + d * (sizes.maxLag + 2) + d + 8), 0.0f);
@@ -91,11 +94,13 @@ void PitchTracker::detect (const InputHistory& input) noexcept
         return;
     }
 
-    // Difference function over W samples centred in the frame for every lag, so the
-    // analysis stays centred on the mark whatever the period.
+    // Difference function: the W + tau samples compared at lag tau are placed as close
+    // to the marks this estimate serves as the frame allows (its centre in Mixing
+    // mode, its newest end in Tracking mode), whatever the period.
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        const float* a = frame.data() + (maxLag - tau) / 2;
+        const int offset = std::clamp (markCentre - (w + tau) / 2, 0, maxLag - tau);
+        const float* a = frame.data() + offset;
         diff[(size_t) tau] = squaredDifference (a, a + tau, w);
     }
 

@@ -65,6 +65,7 @@ private:
     std::vector<float> raw;      // full-rate samples for the refinement
     std::array<double, 64> lagError {};
     int refineLength = 0;        // K
+    int markCentre = 0;          // frame position the marks of one estimate centre on
 
     std::array<float, 3> periodHistory {};
     int64_t run = 0;
