@@ -35,26 +35,15 @@ inline float sinTwoPi (double phase) noexcept
                      + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0)))))));
 }
 
-// tanh as a 13/6 rational function (the minimax fit used by Eigen), within 4e-7
-// of the exact value; saturates to +-1 beyond +-7.9.
+// tanh from Lambert's continued fraction cut after the x^2 / 17 term: the [9/8]
+// Pade approximant, within 7e-6 of the exact value, limited to +-1.
 inline float fastTanh (float x) noexcept
 {
-    if (std::abs (x) < 0.0004f)
-        return x;
-    const float xc = std::clamp (x, -7.90531110763549805f, 7.90531110763549805f);
-    const float x2 = xc * xc;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return xc * p / q;
+    const float xc = std::clamp (x, -6.5f, 6.5f);
+    const float y = xc * xc;
+    const float num = 34459425.0f + y * (4729725.0f + y * (135135.0f + y * (990.0f + y)));
+    const float den = 34459425.0f + y * (16216200.0f + y * (945945.0f + y * (13860.0f + 45.0f * y)));
+    return std::clamp (xc * num / den, -1.0f, 1.0f);
 }
 
 // Quarter-note beats of the sync values 1 ... 13.
@@ -124,7 +113,9 @@ void DelayEffect::restartTapeModulation() noexcept
 {
     // Restarted with the rest of the state, so a reset render repeats exactly.
     wowPhase = 0.0;
-    flutter.start (flutterSeed, (float) (flutterHz / sampleRate));
+    flutter.start (flutterSeed, (float) (modStride * flutterHz / sampleRate));
+    flutterNext = 0.0f; // where a freshly started source stands
+    modCountdown = 0;
 }
 
 void DelayEffect::reset() noexcept
@@ -195,69 +186,99 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
     float time = timeSamples;
     float envelope = duckEnvelope;
     double phase = wowPhase;
+    int countdown = modCountdown;
     Biquad highL = highPass[0], highR = highPass[1], lowL = lowPass[0], lowR = lowPass[1];
 
-    for (int i = 0; i < numSamples; ++i)
+    // Short chunks in two passes: first the read positions and echo gains, which depend
+    // only on the settings and the input, then the lines. Each pass keeps a short chain of
+    // work per sample, so the processor can overlap neighbouring samples.
+    constexpr int chunk = 64;
+    float positionsL[chunk], positionsR[chunk], gains[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float inL = left[i], inR = right[i];
-        // A non-finite input passes through dry but never enters the lines or the follower.
-        const float feedL = std::isfinite (inL) ? inL : 0.0f;
-        const float feedR = std::isfinite (inR) ? inR : 0.0f;
+        const int count = std::min (chunk, numSamples - start);
+        float* const outL = left + start;
+        float* const outR = right + start;
 
-        // A time change glides, bending the pitch of the echoes while it moves.
-        time = (time - target) * timeCoef + target;
-
-        float readTime = time;
-        if (isTape)
+        for (int i = 0; i < count; ++i)
         {
-            // 1.2 ms of slow wow at 0.55 Hz and 0.15 ms of random flutter at 6 Hz.
-            const float flutterValue = flutter();
-            const float wow = sinTwoPi (phase);
-            phase += wowIncrement;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            readTime += wowDepth * wow + flutterDepth * flutterValue;
+            // A time change glides, bending the pitch of the echoes while it moves.
+            time = (time - target) * timeCoef + target;
+
+            float readTime = time;
+            if (isTape)
+            {
+                // 1.2 ms of slow wow at 0.55 Hz and 0.15 ms of random flutter at 6 Hz.
+                if (countdown == 0)
+                {
+                    double next = phase + modStride * wowIncrement;
+                    if (next >= 1.0)
+                        next -= 1.0;
+                    wowStart = sinTwoPi (phase);
+                    wowSlope = (sinTwoPi (next) - wowStart) * (1.0f / (float) modStride);
+                    phase = next;
+                    flutterStart = flutterNext;
+                    flutterNext = flutter();
+                    flutterSlope = (flutterNext - flutterStart) * (1.0f / (float) modStride);
+                    countdown = modStride;
+                }
+                const float step = (float) (modStride - countdown--);
+                const float wow = wowStart + wowSlope * step;
+                const float flutterValue = flutterStart + flutterSlope * step;
+                readTime += wowDepth * wow + flutterDepth * flutterValue;
+            }
+            positionsL[i] = std::clamp (readTime, 1.0f, maxPosition);
+            positionsR[i] = isPingPong ? positionsL[i] : std::clamp (readTime * rightScale, 1.0f, maxPosition);
+
+            // A non-finite input never reaches the follower or the lines.
+            const float inL = outL[i], inR = outR[i];
+            const float level = std::abs (0.5f * ((std::isfinite (inL) ? inL : 0.0f) + (std::isfinite (inR) ? inR : 0.0f)));
+            envelope = (envelope - level) * (level > envelope ? duckAttackCoef : duckReleaseCoef) + level;
+            gains[i] = mix / (duckScale * envelope + 1.0f);
         }
 
-        // Both reads come before this sample's write: a position of d is a delay of d + 1.
-        const float positionL = std::clamp (readTime, 1.0f, maxPosition);
-        const float positionR = isPingPong ? positionL : std::clamp (readTime * rightScale, 1.0f, maxPosition);
-        const float wetL = lowL.process (highL.process (lines[0].read (positionL)));
-        const float wetR = lowR.process (highR.process (lines[1].read (positionR)));
-
-        float echoL = wetL, echoR = wetR;
-        if (isTape)
+        for (int i = 0; i < count; ++i)
         {
-            echoL = fastTanh (tapeDrive * wetL) / tapeDrive;
-            echoR = fastTanh (tapeDrive * wetR) / tapeDrive;
-            lines[0].push (echoL * fb + feedL);
-            lines[1].push (echoR * fb + feedR);
-        }
-        else if (isPingPong)
-        {
-            // The mono input enters on the left; each repeat crosses to the other side.
-            lines[0].push (wetR * fb + 0.5f * (feedL + feedR));
-            lines[1].push (wetL * fb);
-        }
-        else
-        {
-            lines[0].push (wetL * fb + feedL);
-            lines[1].push (wetR * fb + feedR);
-        }
+            const float inL = outL[i], inR = outR[i];
+            const float feedL = std::isfinite (inL) ? inL : 0.0f;
+            const float feedR = std::isfinite (inR) ? inR : 0.0f;
 
-        const float level = std::abs (0.5f * (feedL + feedR));
-        envelope = (envelope - level) * (level > envelope ? duckAttackCoef : duckReleaseCoef) + level;
-        const float gain = mix / (duckScale * envelope + 1.0f);
+            // Both reads come before this sample's write: a position of d is a delay of d + 1.
+            const float wetL = lowL.process (highL.process (lines[0].read (positionsL[i])));
+            const float wetR = lowR.process (highR.process (lines[1].read (positionsR[i])));
 
-        const float mid = 0.5f * (echoL + echoR);
-        const float side = 0.5f * (echoL - echoR) * width;
-        left[i] = inL + (mid + side) * gain;
-        right[i] = inR + (mid - side) * gain;
+            float echoL = wetL, echoR = wetR;
+            if (isTape)
+            {
+                echoL = fastTanh (tapeDrive * wetL) * (1.0f / tapeDrive);
+                echoR = fastTanh (tapeDrive * wetR) * (1.0f / tapeDrive);
+                lines[0].push (echoL * fb + feedL);
+                lines[1].push (echoR * fb + feedR);
+            }
+            else if (isPingPong)
+            {
+                // The mono input enters on the left; each repeat crosses to the other side.
+                lines[0].push (wetR * fb + 0.5f * (feedL + feedR));
+                lines[1].push (wetL * fb);
+            }
+            else
+            {
+                lines[0].push (wetL * fb + feedL);
+                lines[1].push (wetR * fb + feedR);
+            }
+
+            const float mid = 0.5f * (echoL + echoR);
+            const float side = 0.5f * (echoL - echoR) * width;
+            outL[i] = inL + (mid + side) * gains[i];
+            outR[i] = inR + (mid - side) * gains[i];
+        }
     }
 
     timeSamples = time;
     duckEnvelope = envelope;
     wowPhase = phase;
+    modCountdown = countdown;
     highPass = { highL, highR };
     lowPass = { lowL, lowR };
 }

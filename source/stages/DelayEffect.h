@@ -113,9 +113,17 @@ private:
     float duckAttackCoef = 0.0f;
     float duckReleaseCoef = 0.0f;
 
+    // The wow sine and the flutter source are evaluated every modStride samples and
+    // followed in straight lines in between: both curves are so slow that the lines
+    // stay within 1e-4 samples of them at 44.1 kHz and above. The wow phase is that of
+    // the next segment; the flutter source steps modStride samples per call.
+    static constexpr int modStride = 32;
     double wowPhase = 0.0;
     double wowIncrement = 0.0;
     DriftGenerator flutter;
+    float wowStart = 0.0f, wowSlope = 0.0f;
+    float flutterStart = 0.0f, flutterSlope = 0.0f, flutterNext = 0.0f;
+    int modCountdown = 0; // samples left in the current segment
 };
 
 } // namespace merw

@@ -130,6 +130,7 @@ void ReverbEffect::reset() noexcept
     duckEnvelope = 0.0f;
     // Restarted with the rest of the state, so a reset render repeats exactly.
     modPhases.fill (0.0);
+    modCountdown = 0;
 }
 
 void ReverbEffect::update (const EngineSettings& settings) noexcept
@@ -242,6 +243,8 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
     int diffuserNewest = diffusers.newest;
     auto damped = dampStates;
     auto phases = modPhases;
+    auto sineStart = modStart, sineSlope = modSlope;
+    int countdown = modCountdown;
     float envelope = duckEnvelope;
     Biquad cutL = lowCut[0], cutR = lowCut[1];
 
@@ -281,14 +284,22 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
         const float feed = feedLevel * x;
 
         // Lines 1 and 5 drift slowly around their length.
-        lineTaps[1].set (std::clamp (net.lineSamples[1] + modDepthSamples * sinTwoPi (phases[0]), 1.0f, lineMax));
-        lineTaps[5].set (std::clamp (net.lineSamples[5] + modDepthSamples * sinTwoPi (phases[1]), 1.0f, lineMax));
-        for (int m = 0; m < 2; ++m)
+        if (countdown == 0)
         {
-            phases[(size_t) m] += modIncrements[(size_t) m];
-            if (phases[(size_t) m] >= 1.0)
-                phases[(size_t) m] -= 1.0;
+            for (size_t m = 0; m < 2; ++m)
+            {
+                double next = phases[m] + modStride * modIncrements[m];
+                if (next >= 1.0)
+                    next -= 1.0;
+                sineStart[m] = sinTwoPi (phases[m]);
+                sineSlope[m] = (sinTwoPi (next) - sineStart[m]) * (1.0f / (float) modStride);
+                phases[m] = next;
+            }
+            countdown = modStride;
         }
+        const float step = (float) (modStride - countdown--);
+        lineTaps[1].set (std::clamp (net.lineSamples[1] + modDepthSamples * (sineStart[0] + sineSlope[0] * step), 1.0f, lineMax));
+        lineTaps[5].set (std::clamp (net.lineSamples[5] + modDepthSamples * (sineStart[1] + sineSlope[1] * step), 1.0f, lineMax));
 
         // Every line is read before any is written: the loop delay is its length plus one sample.
         float o[numLines];
@@ -331,6 +342,9 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
     diffusers.newest = diffuserNewest;
     dampStates = damped;
     modPhases = phases;
+    modStart = sineStart;
+    modSlope = sineSlope;
+    modCountdown = countdown;
     duckEnvelope = envelope;
     lowCut = { cutL, cutR };
 }

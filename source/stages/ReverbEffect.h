@@ -101,8 +101,14 @@ private:
     std::array<float, numLines> dampStates {};
     std::array<Biquad, 2> lowCut;
 
+    // The two modulation sines are evaluated exactly every modStride samples and
+    // followed in straight lines in between (within 1e-6 of the sine: far finer than a
+    // read position can resolve). Phases are those of the next segment.
+    static constexpr int modStride = 32;
     std::array<double, 2> modPhases {};
     std::array<double, 2> modIncrements {};
+    std::array<float, 2> modStart {}, modSlope {};
+    int modCountdown = 0; // samples left in the current segment
     float modDepthSamples = 0.0f;
 
     float duckEnvelope = 0.0f;

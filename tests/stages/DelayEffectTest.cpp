@@ -305,6 +305,41 @@ TEST (DelayEffect, FeedbackHighCutDependsOnTheType)
     }
 }
 
+TEST (DelayEffect, TapeWowAndFlutterMoveTheEchoTime)
+{
+    // Clicks every 100 ms sample the echo time over two seconds, more than a cycle of
+    // the 0.55 Hz wow: the tape's echoes wander by 1.2 ms of wow plus 0.15 ms of flutter
+    // either way, the digital echoes stay put.
+    constexpr double fs = 48000.0;
+    const int spacing = (int) (0.1 * fs), clicks = 20;
+    auto in = silence (spacing * (clicks + 1));
+    for (int k = 0; k < clicks; ++k)
+        in.left[(size_t) (k * spacing)] = in.right[(size_t) (k * spacing)] = 0.5f;
+
+    for (int32_t mode : { (int32_t) DelayEffect::tape, (int32_t) DelayEffect::digital })
+    {
+        SCOPED_TRACE (modeName (mode));
+        const auto wet = added (renderFresh (fs, plainEcho (mode, 0, 50.0f), in).left, in.left);
+        int earliest = spacing, latest = 0;
+        for (int k = 0; k < clicks; ++k)
+        {
+            const std::vector<float> window (wet.begin() + k * spacing, wet.begin() + (k + 1) * spacing);
+            earliest = std::min (earliest, test::peakIndex (window));
+            latest = std::max (latest, test::peakIndex (window));
+        }
+        const double wowSamples = 0.0012 * fs, flutterSamples = 0.00015 * fs;
+        if (mode == DelayEffect::tape)
+        {
+            EXPECT_GT (latest - earliest, 2.0 * (0.95 * wowSamples - flutterSamples));
+            EXPECT_LT (latest - earliest, 2.0 * (wowSamples + flutterSamples) + 2.0);
+        }
+        else
+        {
+            EXPECT_EQ (latest, earliest);
+        }
+    }
+}
+
 TEST (DelayEffect, TimeChangeGlidesWithoutAClick)
 {
     constexpr double fs = 48000.0;
