@@ -260,24 +260,31 @@ void CompressorStage::processMultiband (float* left, float* right, int numSample
     {
         const int len = std::min (chunkSize, numSamples - start);
 
-        for (int c = 0; c < 2; ++c)
+        // 250 Hz split; the upper part split again at 3 kHz, its low side formed
+        // as all-pass minus high side; the low band through the same 3 kHz
+        // all-pass, so that all three bands share its phase.
+        Crossovers& xl = crossovers[0];
+        Crossovers& xr = crossovers[1];
+        StereoSection low0 (xl.low.low[0], xr.low.low[0]), low1 (xl.low.low[1], xr.low.low[1]);
+        StereoSection rest0 (xl.low.high[0], xr.low.high[0]), rest1 (xl.low.high[1], xr.low.high[1]);
+        StereoSection high0 (xl.high.high[0], xr.high.high[0]), high1 (xl.high.high[1], xr.high.high[1]);
+        StereoSection restAllPass (xl.restAllPass, xr.restAllPass), lowAllPass (xl.lowAllPass, xr.lowAllPass);
+        for (int i = 0; i < len; ++i)
         {
-            Crossovers& x = crossovers[(size_t) c];
-            const float* in = io[c] + start;
-            float* lowBand = bandBuffers[(size_t) c].data();
-            float* midBand = bandBuffers[(size_t) (2 + c)].data();
-            float* highBand = bandBuffers[(size_t) (4 + c)].data();
-            for (int i = 0; i < len; ++i)
-            {
-                // 250 Hz split; the upper part split again at 3 kHz, its low side
-                // formed as all-pass minus high side; the low band through the
-                // same 3 kHz all-pass, so that all three bands share its phase.
-                const float rest = x.low.processHigh (in[i]);
-                highBand[i] = x.high.processHigh (rest);
-                midBand[i] = x.restAllPass.process (rest) - highBand[i];
-                lowBand[i] = x.lowAllPass.process (x.low.processLow (in[i]));
-            }
+            const SamplePair x = makePair (left[start + i], right[start + i]);
+            const SamplePair low = lowAllPass.process (low1.process (low0.process (x)));
+            const SamplePair rest = rest1.process (rest0.process (x));
+            const SamplePair high = high1.process (high0.process (rest));
+            const SamplePair restSum = restAllPass.process (rest);
+            bandBuffers[0][(size_t) i] = leftOf (low);
+            bandBuffers[1][(size_t) i] = rightOf (low);
+            bandBuffers[4][(size_t) i] = leftOf (high);
+            bandBuffers[5][(size_t) i] = rightOf (high);
+            bandBuffers[2][(size_t) i] = leftOf (restSum) - leftOf (high);
+            bandBuffers[3][(size_t) i] = rightOf (restSum) - rightOf (high);
         }
+        for (StereoSection* section : { &low0, &low1, &rest0, &rest1, &high0, &high1, &restAllPass, &lowAllPass })
+            section->store();
 
         for (int k = 0; k < 3; ++k)
         {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace merw
 {
@@ -101,29 +100,20 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
     float minGain = 1.0f;
     float* const targets = scratch.data();
 
-    // In chunks, one pass per job: detector and follower (with the left
-    // channel's band split, which keeps the processor busy while the follower
-    // waits on itself), target gains, then gain smoothing with the right
-    // channel's split and the output.
+    // In chunks, one pass per job: detector and follower, target gains, then
+    // the gain smoothing with both channels' band split and the output.
     for (int start = 0; start < numSamples; start += chunkSize)
     {
         const int len = std::min (chunkSize, numSamples - start);
         float* const l = left + start;
         float* const r = right + start;
-        float* const lowL = bandScratch[0].data();
-        float* const highL = bandScratch[1].data();
 
         for (int i = 0; i < len; ++i)
         {
-            const float d = detector[1].process (detector[0].process (0.5f * (l[i] + r[i])));
+            const float d = std::abs (detector[1].process (detector[0].process (0.5f * (l[i] + r[i]))));
             // A non-finite sample must not stick in the follower.
-            const float a = keepOrZero (std::abs (d), bitsOf (std::abs (d)) < bitsOf (std::numeric_limits<float>::infinity()));
-            env = followStep (env, a, followUp, followDown);
+            env = followStep (env, d < 1.0e30f ? d : 0.0f, followUp, followDown);
             targets[i] = env;
-
-            // The low band as all-pass minus high band: one section instead of two.
-            highL[i] = split[0].processHigh (l[i]);
-            lowL[i] = allPass[0].process (l[i]) - highL[i];
         }
 
         for (int i = 0; i < len; ++i)
@@ -132,17 +122,23 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
             targets[i] = reductionToGain (reductionDb);
         }
 
+        StereoSection high0 (split[0].high[0], split[1].high[0]), high1 (split[0].high[1], split[1].high[1]);
+        StereoSection bothBands (allPass[0], allPass[1]);
         for (int i = 0; i < len; ++i)
         {
             g = followStep (g, targets[i], gainUp, gainDown);
             minGain = std::min (minGain, g);
 
-            const float highR = split[1].processHigh (r[i]);
-            const float lowR = allPass[1].process (r[i]) - highR;
+            // The low band as all-pass minus high band: one section instead of two.
+            const SamplePair x = makePair (l[i], r[i]);
+            const SamplePair high = high1.process (high0.process (x));
+            const SamplePair sum = bothBands.process (x);
+            const float highL = leftOf (high), highR = rightOf (high);
+            const float lowL = leftOf (sum) - highL, lowR = rightOf (sum) - highR;
 
             if (listen)
             {
-                l[i] = highL[i];
+                l[i] = highL;
                 r[i] = highR;
             }
             else if (mode == wideBand)
@@ -152,10 +148,13 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
             }
             else
             {
-                l[i] = g * highL[i] + lowL[i];
+                l[i] = g * highL + lowL;
                 r[i] = g * highR + lowR;
             }
         }
+        high0.store();
+        high1.store();
+        bothBands.store();
     }
 
     envelope = env;

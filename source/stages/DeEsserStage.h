@@ -64,11 +64,9 @@ private:
     float envelope = 0.0f;
     float gain = 1.0f;
 
-    // Work is done in chunks: per-sample follower levels, then target gains,
-    // and the left channel's low and high bands.
+    // Work is done in chunks: per-sample follower levels, then target gains.
     static constexpr int chunkSize = 64;
     std::array<float, chunkSize> scratch {};
-    std::array<std::array<float, chunkSize>, 2> bandScratch {};
 };
 
 } // namespace merw
