@@ -41,7 +41,8 @@ public:
 
     // Allocates the lines (2.6 s each), designs the filters, then resets.
     void prepare (double sampleRate);
-    // Clears the lines, filters and ducking; the echo time jumps to its target.
+    // Clears the lines, filters and ducking and restarts the tape modulation, so a render
+    // after a reset repeats exactly; the echo time jumps to its target.
     void reset() noexcept;
     // Copies the delay settings and the host tempo; filters are redesigned only
     // when their frequency moved by more than 0.5 Hz.

@@ -34,7 +34,8 @@ public:
 
     // Allocates every buffer, computes the network for the current settings, then resets.
     void prepare (double sampleRate);
-    // Clears every buffer, the damping and filter states and the ducking.
+    // Clears every buffer, the damping and filter states and the ducking, and restarts
+    // the modulation, so a render after a reset repeats exactly.
     void reset() noexcept;
     // Copies the settings. A change of type, decay, size, damping or low cut
     // rebuilds the network at the start of the next block, keeping the tail.
@@ -102,8 +103,8 @@ private:
     std::array<Biquad, 2> lowCut;
 
     // The two modulation sines are evaluated exactly every modStride samples and
-    // followed in straight lines in between (within 1e-6 of the sine: far finer than a
-    // read position can resolve). Phases are those of the next segment.
+    // followed in straight lines in between: within 1e-6 of the sine at 44.1 kHz and
+    // above, far finer than a read position resolves. Phases are those of the next segment.
     static constexpr int modStride = 32;
     std::array<double, 2> modPhases {};
     std::array<double, 2> modIncrements {};
