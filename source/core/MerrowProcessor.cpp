@@ -38,6 +38,7 @@ bool MerrowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void MerrowProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    const juce::ScopedLock lock (prepareLock);
     currentSampleRate = sampleRate;
     maxSubBlock = std::max (32, samplesPerBlock);
     prepareEngine();
@@ -45,6 +46,9 @@ void MerrowProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void MerrowProcessor::prepareEngine()
 {
+    // The host's prepareToPlay and the mode re-prepare can come from different
+    // threads (JUCE's Linux VST3 wrapper runs its own message thread).
+    const juce::ScopedLock lock (prepareLock);
     if (currentSampleRate <= 0.0)
         return;
 
@@ -108,6 +112,12 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         engine.setCapture (false);
         assistantState = 3;
+    }
+    else if (assistant == 0)
+    {
+        // A finish whose wait ran out (no audio running) leaves the state idle with the
+        // capture still on; stop it so the next start begins from empty statistics.
+        engine.setCapture (false);
     }
 
     const bool learning = learningKey.load();

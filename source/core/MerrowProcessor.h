@@ -124,6 +124,7 @@ private:
     Listener pitchListener { *this };
     int maxSubBlock = 512;
     double currentSampleRate = 0.0;
+    juce::CriticalSection prepareLock; // never taken on the audio thread
     juce::File presetFolderOverride;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MerrowProcessor)

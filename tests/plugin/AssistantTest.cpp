@@ -343,3 +343,28 @@ TEST (Assistant, RunningAudioCapturesAndAcknowledgesTheStop)
     EXPECT_GT (p.getEngine().captureStats.capturedSamples, 0);
     EXPECT_GT (p.getEngine().captureStats.levelHistogram[0], 0) << "silent frames were counted";
 }
+
+TEST (Assistant, AFinishThatTimedOutDoesNotLeakIntoTheNextCapture)
+{
+    merw::MerrowProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto processBlocks = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+        }
+    };
+
+    p.startAssistant();
+    processBlocks (10);
+    p.finishAssistant(); // no audio thread answers: the wait runs out
+    processBlocks (10);  // audio resumes while idle
+
+    p.startAssistant();
+    processBlocks (1);
+    EXPECT_EQ (p.getEngine().captureStats.capturedSamples, 256) << "the new capture starts empty";
+}
