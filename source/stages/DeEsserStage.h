@@ -4,7 +4,9 @@
 // follower; its level over the threshold gives a 5:1 reduction with a 4 dB soft
 // knee, limited to the range. The reduction is applied either to the band above
 // 0.8 x the frequency (split band, a Linkwitz-Riley crossover per channel) or
-// to the whole signal (wide band). Listen outputs the upper band alone.
+// to the whole signal (wide band). Listen outputs the upper band alone. The
+// crossover's low band is formed as the all-pass its two bands sum to minus the
+// high band, which is the same signal for one section less.
 
 #include "DspCommon.h"
 #include "EngineSettings.h"

@@ -277,9 +277,10 @@ TEST (CompressorStage, AttackAndReleaseFollowTheSetTimes)
                 EXPECT_NEAR (releaseMs, c.expectedReleaseMs, 0.1 * c.expectedReleaseMs);
             }
             RecordProperty (std::string (characterNames[c.mode]) + "_" + std::to_string ((int) rate) + "_over"
-                                + std::to_string ((int) c.overDb) + "_a" + std::to_string ((int) c.attackMs) + "_r"
-                                + std::to_string ((int) c.releaseMs),
-                            std::to_string (attackMs) + " / " + std::to_string (releaseMs));
+                                + std::to_string ((int) c.overDb) + "_attack" + std::to_string ((int) c.attackMs)
+                                + "_release" + std::to_string ((int) c.releaseMs),
+                            (c.expectedAttackMs > 0.0 ? std::to_string (attackMs) : std::string ("-")) + " / "
+                                + (c.expectedReleaseMs > 0.0 ? std::to_string (releaseMs) : std::string ("-")));
         }
 }
 

@@ -223,29 +223,41 @@ TEST (DeEsserStage, SplitBandBelowThresholdIsFlat)
     RecordProperty ("splitBandFlatnessDb", std::to_string (worstDb));
 }
 
-// Listen outputs the upper band alone and unreduced, whether or not the de-esser is working.
+// Listen outputs the upper band alone and unreduced, whether or not the
+// de-esser is working: exactly the crossover's high-pass output per channel.
 TEST (DeEsserStage, ListenOutputsTheUpperBandUnreduced)
 {
     const float freqHz = 5000.0f;
     const int n = (int) (0.3 * fs);
+    const auto sibilant = sibilantTone (freqHz, -30.0f, 14.0f, n);
+    const auto left = sum (sibilant, test::sine (1000.0, fs, n, test::peak (sibilant)));
+    const auto right = sum (test::noise (n, 3u, 0.2f), sibilant);
+
+    // The same crossover, one sample at a time.
+    std::vector<float> expectedLeft (left.size()), expectedRight (right.size());
+    LinkwitzRiley4 refLeft, refRight;
+    refLeft.design (fs, DeEsserStage::splitRatio * freqHz);
+    refRight.design (fs, DeEsserStage::splitRatio * freqHz);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        expectedLeft[i] = refLeft.processHigh (left[i]);
+        expectedRight[i] = refRight.processHigh (right[i]);
+    }
+
     for (float thresholdDb : { -30.0f, 0.0f })
         for (int32_t mode : { DeEsserStage::splitBand, DeEsserStage::wideBand })
         {
             SCOPED_TRACE ("threshold " + std::to_string (thresholdDb) + " mode " + std::to_string (mode));
-            const auto sibilant = sibilantTone (freqHz, -30.0f, 14.0f, n);
-            const float lowAmplitude = test::peak (sibilant);
-            const auto input = sum (sibilant, test::sine (1000.0, fs, n, lowAmplitude));
-
             DeEsserStage stage;
             stage.prepare (fs);
             stage.update (deessSettings (freqHz, thresholdDb, 24.0f, mode, true));
-            Stereo out { input, input };
-            render (stage, out);
+            Stereo out { left, right };
+            render (stage, out, { 100, 3, 512 });
 
-            EXPECT_NEAR (amplitudeAt (out.left, sibilantHz) / amplitudeAt (input, sibilantHz),
-                         splitMagnitude (freqHz, sibilantHz, true), 0.002);
-            EXPECT_NEAR (amplitudeAt (out.left, 1000.0) / lowAmplitude, splitMagnitude (freqHz, 1000.0, true), 0.001);
-            EXPECT_LT (splitMagnitude (freqHz, 1000.0, true), 0.01);
+            EXPECT_EQ (out.left, expectedLeft);
+            EXPECT_EQ (out.right, expectedRight);
+            // 1 kHz is far below the split: it is all but gone.
+            EXPECT_LT (amplitudeAt (out.left, 1000.0) / test::peak (sibilant), 0.01);
             // The meter still tells what the de-esser would do.
             EXPECT_EQ (stage.reduction > 1.0f, thresholdDb < -1.0f);
         }
