@@ -25,13 +25,15 @@ juce::var parseJson (const std::string& text)
     return juce::JSON::parse (juce::String (text));
 }
 
-size_t argmaxAbs (const std::vector<float>& x)
+// The first sample above a tenth of the peak: where an impulse arrives, even
+// when stages in the chain (crossovers, filters) smear it after its onset.
+size_t onsetIndex (const std::vector<float>& x)
 {
-    size_t best = 0;
-    for (size_t i = 1; i < x.size(); ++i)
-        if (std::abs (x[i]) > std::abs (x[best]))
-            best = i;
-    return best;
+    const float threshold = 0.1f * peak (x);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > threshold)
+            return i;
+    return x.size();
 }
 
 // Magnitude of one frequency in x (Goertzel), as an amplitude.
@@ -173,8 +175,8 @@ TEST_P (ImpulseTest, ImpulseLandsWhereTheLatencySays)
     EXPECT_EQ (out.length(), expectedLength);
 
     const size_t expected = (size_t) (position + (c.compensate ? 0 : latency));
-    EXPECT_EQ (argmaxAbs (out.channels[0]), expected);
-    EXPECT_EQ (argmaxAbs (out.channels[1]), expected);
+    EXPECT_EQ (onsetIndex (out.channels[0]), expected);
+    EXPECT_EQ (onsetIndex (out.channels[1]), expected);
     EXPECT_GT (std::abs (out.channels[0][expected]), 0.05f);
 }
 
@@ -305,6 +307,46 @@ TEST_F (RenderToolTest, PresetsAreSelectedByNameOrIndex)
 }
 
 //==============================================================================
+// A MIDI file's held note is the target of MIDI Notes tuning: A4 sung, B4
+// held, B4 comes out; through the bundle and in-process alike. Without the
+// file nothing is held and the voice stays where it was.
+TEST_F (RenderToolTest, MidiFileNotesRetuneTheVoice)
+{
+    const double fs = 48000.0;
+    const auto input = write ("a4.wav", fs, { sine (440.0, fs, (int) (1.2 * fs), 0.3f) });
+    ASSERT_TRUE (writeMidiFile (dir.getChildFile ("b4.mid"), { { juce::MidiMessage::noteOn (1, 71, (juce::uint8) 100).withTimeStamp (0) } }));
+    const double b4 = 440.0 * std::pow (2.0, 2.0 / 12.0);
+
+    const std::vector<std::string> tune { "--set", "tuneOn=on", "--set", "tuneTarget=MIDI Notes", "--set", "tuneSpeed=0" };
+    for (const bool hosted : { false, true })
+    {
+        for (const bool withMidi : { true, false })
+        {
+            SCOPED_TRACE (std::string (hosted ? "bundle" : "in-process") + (withMidi ? ", with MIDI" : ", without MIDI"));
+            std::vector<std::string> args { input, "-o", "out.wav", "--json" };
+            args.insert (args.end(), tune.begin(), tune.end());
+            if (withMidi)
+                args.insert (args.end(), { "--midi", "b4.mid" });
+            if (! hosted)
+                args.push_back ("--in-process");
+            const auto r = run (args);
+            ASSERT_EQ (r.exitCode, 0) << r.err;
+            if (withMidi)
+                EXPECT_EQ ((int) parseJson (r.out)["midiNotes"], 1);
+
+            const auto out = readAudio (dir.getChildFile ("out.wav"));
+            const size_t from = (size_t) (0.5 * fs), to = (size_t) (1.0 * fs);
+            const double atA = toneAmplitude (out.channels[0], from, to, 440.0, fs);
+            const double atB = toneAmplitude (out.channels[0], from, to, b4, fs);
+            if (withMidi)
+                EXPECT_GT (atB, 10.0 * atA) << "A4 " << toDb (atA) << " dB, B4 " << toDb (atB) << " dB";
+            else
+                EXPECT_GT (atA, 10.0 * atB) << "A4 " << toDb (atA) << " dB, B4 " << toDb (atB) << " dB";
+        }
+    }
+}
+
+//==============================================================================
 struct FormatCase
 {
     const char* file;
@@ -389,6 +431,7 @@ TEST_P (ErrorTest, FailsCleanly)
     const auto input = write ("in.wav", 48000.0, { sine (440.0, 48000.0, 4800) });
     dir.getChildFile ("text.wav").replaceWithText ("not audio");
     dir.getChildFile ("fake.vst3").createDirectory();
+    dir.getChildFile ("text.mid").replaceWithText ("not MIDI");
     const auto before = filesIn (dir);
 
     std::vector<std::string> args;
@@ -418,6 +461,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, ErrorTest, ::testing::Values (
     ErrorCase { "NotABundle", { "IN", "-o", "out.wav", "--plugin", "fake.vst3" }, "cannot load plug-in" },
     ErrorCase { "BadMode", { "IN", "-o", "out.wav", "--mode", "fast" }, "--mode must be" },
     ErrorCase { "BadBlock", { "IN", "-o", "out.wav", "--block", "0" }, "--block" },
+    ErrorCase { "MissingMidi", { "IN", "-o", "out.wav", "--in-process", "--midi", "none.mid" }, "MIDI file" },
+    ErrorCase { "NotMidi", { "IN", "-o", "out.wav", "--midi", "text.mid" }, "not a valid standard MIDI file" },
+    ErrorCase { "MidiWithoutRender", { "--demo-out", "demo.wav", "--midi", "text.mid" }, "--midi is played during a render" },
     ErrorCase { "BadBpm", { "IN", "-o", "out.wav", "--bpm", "0" }, "--bpm must be" },
     ErrorCase { "BpmNotANumber", { "IN", "-o", "out.wav", "--bpm", "fast" }, "--bpm must be" },
     ErrorCase { "NoOutput", { "IN", "--in-process" }, "no output file" },

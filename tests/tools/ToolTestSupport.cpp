@@ -119,6 +119,24 @@ bool writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample)
     return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) audio.length());
 }
 
+bool writeMidiFile (const juce::File& file, const std::vector<std::vector<juce::MidiMessage>>& tracks,
+                    int ticksPerQuarterNote)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticksPerQuarterNote);
+    for (const auto& track : tracks)
+    {
+        juce::MidiMessageSequence sequence;
+        for (const auto& message : track)
+            sequence.addEvent (message);
+        sequence.sort();
+        midi.addTrack (sequence);
+    }
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && midi.writeTo (stream, 1);
+}
+
 std::vector<std::string> filesIn (const juce::File& folder)
 {
     std::vector<std::string> names;

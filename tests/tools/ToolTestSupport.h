@@ -46,6 +46,10 @@ Audio readAudio (const juce::File& file);
 // Writes the channels in the format given by the file's extension (.wav, .aiff, .flac).
 bool writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample = 24);
 
+// Writes a standard MIDI file (type 1) of the given tracks; message time stamps are in ticks.
+bool writeMidiFile (const juce::File& file, const std::vector<std::vector<juce::MidiMessage>>& tracks,
+                    int ticksPerQuarterNote = 480);
+
 // Names of the files in a folder, sorted.
 std::vector<std::string> filesIn (const juce::File& folder);
 

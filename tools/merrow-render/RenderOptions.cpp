@@ -38,6 +38,11 @@ std::string lowerCase (std::string text)
 
 } // namespace
 
+bool rendersInput (const RenderOptions& o)
+{
+    return ! o.outputPath.empty();
+}
+
 std::string usageText()
 {
     return "usage: merrow-render [INPUT] -o OUTPUT.wav [options]\n"
@@ -59,6 +64,9 @@ std::string usageText()
            "                        own units, a choice's item text or index, on/off for switches\n"
            "  --mode mixing|tracking   same as --set mode=...\n"
            "  --block N             host block size in samples (default 512)\n"
+           "  --midi FILE.mid       play a standard MIDI file into the plug-in's MIDI input,\n"
+           "                        all tracks merged, timed by its tempo map from the start of\n"
+           "                        the input (for MIDI Notes tuning and MIDI Chord harmonies)\n"
            "  --bpm N               tempo the play head reports, for the delay's note values\n"
            "                        (default 120; the transport plays from the start)\n"
            "  --no-compensate       keep the output raw (delayed by the plug-in's latency, same\n"
@@ -190,6 +198,13 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
                 return fail ("--block must be a whole number of samples from 1 to 65536, not '" + text + "'");
             o.blockSize = (int) block;
         }
+        else if (arg == "--midi")
+        {
+            if (! value (o.midiPath))
+                return needsValue();
+            if (o.midiPath.empty())
+                return fail ("--midi needs a file name");
+        }
         else if (arg == "--bpm")
         {
             std::string text;
@@ -233,8 +248,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     if (o.help || o.listParams)
         return result;
 
-    if (o.outputPath.empty() && o.demoOutPath.empty())
+    if (! rendersInput (o) && o.demoOutPath.empty())
         return fail ("no output file given (use -o OUTPUT.wav, or --help)");
+    if (! rendersInput (o) && ! o.inputPath.empty())
+        return fail ("nothing to write for the input (use -o OUTPUT.wav)");
+    if (! rendersInput (o) && ! o.midiPath.empty())
+        return fail ("--midi is played during a render; give -o OUTPUT.wav");
     if (! o.demoOutPath.empty() && ! o.inputPath.empty())
         return fail ("--demo-out writes the built-in demo, which is not used when an input file is given");
     if (demoRateGiven && ! o.inputPath.empty())

@@ -19,6 +19,7 @@ struct RenderOptions
     std::string inputPath;          // empty: render the demo phrase
     std::string outputPath;
     std::string demoOutPath;
+    std::string midiPath;           // empty: no MIDI input
     double demoSampleRate = 48000.0;
     std::string pluginPath;         // empty: the bundle next to the tool
     bool inProcess = false;
@@ -31,6 +32,9 @@ struct RenderOptions
     bool json = false;
     bool help = false;
 };
+
+// Whether the input is rendered.
+bool rendersInput (const RenderOptions& options);
 
 struct ParsedCommandLine
 {

@@ -190,6 +190,8 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
             buffer.copyFrom (ch, 0, inputBlock, ch, 0, n);
 
         midi.clear();
+        if (midiInput != nullptr)
+            midiInput->addEventsForBlock (midi, pos, n);
         const double cpuStart = threadCpuSeconds();
         {
             // As a DAW does: hold the callback lock and output silence while suspended.

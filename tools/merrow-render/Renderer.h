@@ -3,6 +3,8 @@
 // Runs audio through a prepared-to-be processor block by block, as a DAW does
 // for an offline bounce, and streams the result into a WAV writer.
 
+#include "MidiFileInput.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,6 +87,8 @@ public:
     std::function<void (double)> onProgress;
     // Set from elsewhere (a signal handler) to stop the render.
     const std::atomic<bool>* cancelled = nullptr;
+    // MIDI events played into the plug-in at their sample positions, when set.
+    const MidiFileInput* midiInput = nullptr;
 
     // Sets the bus layout for the input's channel count, switches the processor
     // to offline processing and prepares it. Parameters must be set before this,

@@ -209,7 +209,7 @@ int run (const RenderOptions& options)
     }
 
     // Demo only: no plug-in involved.
-    if (options.outputPath.empty())
+    if (! rendersInput (options))
     {
         const auto demo = makeDemoSignal (options.demoSampleRate);
         const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (options.demoOutPath));
@@ -240,6 +240,11 @@ int run (const RenderOptions& options)
         if (auto result = input.openFile (inputFile); result.failed())
             return fail (result.getErrorMessage());
     }
+
+    MidiFileInput midiInput;
+    if (! options.midiPath.empty())
+        if (auto result = midiInput.openFile (cwd.getChildFile (fromUtf8 (options.midiPath)), input.getSampleRate()); result.failed())
+            return fail (result.getErrorMessage());
 
     // The plug-in, then its program and parameters (before it is prepared).
     PluginHost host;
@@ -303,6 +308,8 @@ int run (const RenderOptions& options)
     ProgressBar progress (isatty (STDERR_FILENO) != 0 && inputSeconds > progressThresholdSeconds);
     renderer.onProgress = [&progress] (double fraction) { progress.update (fraction); };
     renderer.cancelled = &interrupted;
+    if (! options.midiPath.empty())
+        renderer.midiInput = &midiInput;
 
     const auto wallStart = std::chrono::steady_clock::now();
     const auto renderResult = renderer.run (processor, input, &output.get());
@@ -346,6 +353,11 @@ int run (const RenderOptions& options)
         json->setProperty ("outputChannels", 2);
         json->setProperty ("blockSize", options.blockSize);
         json->setProperty ("bpm", options.bpm);
+        if (! options.midiPath.empty())
+        {
+            json->setProperty ("midiEvents", midiInput.getNumEvents());
+            json->setProperty ("midiNotes", midiInput.getNumNotes());
+        }
         json->setProperty ("latencySamples", report.latencySamples);
         json->setProperty ("tailSeconds", roundTo (report.tailSeconds, 4));
         json->setProperty ("compensated", options.compensate);
