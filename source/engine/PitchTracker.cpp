@@ -11,6 +11,7 @@ namespace
 constexpr float silenceDb = -55.0f;
 constexpr float pitchThreshold = 0.15f;
 constexpr float voicingLimit = 0.25f;
+constexpr int refreshRuns = 64;
 
 // Sum over j < n of (a[j] - b[j])^2. Eight float partial sums (about 24 terms each
 // for a detector window) vectorise; they meet in double. The result differs from a
@@ -35,6 +36,29 @@ double squaredDifference (const float* a, const float* b, int n) noexcept
         sum += (double) partial[l];
     return sum;
 }
+
+// Change of a lag-tau sum when its span of pairs slides n samples later: the pairs
+// from a + w come in, those from a go out. Four float partial sums, as above.
+double slidingChange (const float* a, int w, int tau, int n) noexcept
+{
+    float partial[4] {};
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        for (int l = 0; l < 4; ++l)
+        {
+            const float in = a[w + j + l] - a[w + j + l + tau];
+            const float out = a[j + l] - a[j + l + tau];
+            partial[l] += in * in - out * out;
+        }
+    double sum = 0.0;
+    for (; j < n; ++j)
+    {
+        const float in = a[w + j] - a[w + j + tau];
+        const float out = a[j] - a[j + tau];
+        sum += (double) in * (double) in - (double) out * (double) out;
+    }
+    return sum + (double) ((partial[0] + partial[1]) + (partial[2] + partial[3]));
+}
 } // namespace
 
 void PitchTracker::prepare (double sampleRate, const PitchSizes& newSizes, int inputRingLength)
@@ -47,7 +71,7 @@ void PitchTracker::prepare (double sampleRate, const PitchSizes& newSizes, int i
     const int span = sizes.maxLag + sizes.window;
     decimated.assign ((size_t) nextPowerOfTwo (2 * span), 0.0f);
     decimatedMask = (int64_t) decimated.size() - 1;
-    frame.assign ((size_t) span + 2, 0.0f);
+    history.assign ((size_t) (span + sizes.hop), 0.0f);
     diff.assign ((size_t) sizes.maxLag + 2, 0.0);
     cmnd.assign ((size_t) sizes.maxLag + 2, 1.0f);
 
@@ -70,6 +94,8 @@ void PitchTracker::reset()
     decimatedCount = 0;
     period = 0.0f;
     levelDb = -120.0f;
+    differenceValid = false;
+    runsSinceRefresh = 0;
     periodHistory = {};
     run = 0;
 }
@@ -81,28 +107,44 @@ void PitchTracker::detect (const InputHistory& input) noexcept
     if (decimatedCount < span)
         return;
 
-    for (int j = 0; j < span; ++j)
-        frame[(size_t) j] = decimated[(size_t) ((decimatedCount - span + j) & decimatedMask)];
+    // The frame, preceded by the hop of samples that left it since the last run.
+    const int hop = sizes.hop;
+    for (int j = 0; j < span + hop; ++j)
+        history[(size_t) j] = decimated[(size_t) ((decimatedCount - span - hop + j) & decimatedMask)];
+    const float* frame = history.data() + hop;
 
     double energy = 0.0;
     for (int j = maxLag; j < span; ++j)
-        energy += (double) frame[(size_t) j] * frame[(size_t) j];
+        energy += (double) frame[j] * frame[j];
     levelDb = (float) (10.0 * std::log10 (energy / w + 1.0e-12));
     if (levelDb <= silenceDb)
     {
+        differenceValid = false;
         applyMedian (0.0f);
         return;
     }
 
     // Difference function: the W + tau samples compared at lag tau are placed as close
     // to the marks this estimate serves as the frame allows (its centre in Mixing
-    // mode, its newest end in Tracking mode), whatever the period.
+    // mode, its newest end in Tracking mode), whatever the period. Between runs each
+    // sum slides by one hop: the terms that left are taken off and the new ones added,
+    // with a full recomputation every refreshRuns runs to bound the rounding drift.
+    const bool sliding = differenceValid && runsSinceRefresh < refreshRuns && decimatedCount >= span + hop;
     for (int tau = 1; tau <= maxLag; ++tau)
     {
         const int offset = std::clamp (markCentre - (w + tau) / 2, 0, maxLag - tau);
-        const float* a = frame.data() + offset;
-        diff[(size_t) tau] = squaredDifference (a, a + tau, w);
+        if (sliding)
+        {
+            const double updated = diff[(size_t) tau] + slidingChange (history.data() + offset, w, tau, hop);
+            diff[(size_t) tau] = std::max (0.0, updated);
+        }
+        else
+        {
+            diff[(size_t) tau] = squaredDifference (frame + offset, frame + offset + tau, w);
+        }
     }
+    runsSinceRefresh = sliding ? runsSinceRefresh + 1 : 0;
+    differenceValid = true;
 
     double runningSum = 0.0;
     int bestLag = -1;

@@ -59,8 +59,10 @@ private:
     int64_t decimatedMask = 0;
     int64_t decimatedCount = 0;
 
-    std::vector<float> frame;    // newest maxLag + W decimated samples, oldest first
+    std::vector<float> history;  // hop + maxLag + W newest decimated samples, oldest first
     std::vector<double> diff;    // difference function, index = lag
+    bool differenceValid = false; // diff holds the previous run's sums
+    int runsSinceRefresh = 0;
     std::vector<float> cmnd;     // cumulative mean normalised difference, cmnd[0] = 1
     std::vector<float> raw;      // full-rate samples for the refinement
     std::array<double, 64> lagError {};
