@@ -128,6 +128,32 @@ TEST (PitchTracker, MelodyWithBreathsHasNoOctaveErrorsAndRightVoicing)
     }
 }
 
+TEST (PitchTracker, QuietNoteAfterALoudOneIsTrackedAsPrecisely)
+{
+    // 40 dB down after a loud note: the running difference sums carry nothing of the
+    // loud passage into the quiet one.
+    const double fs = 48000.0;
+    auto x = steadyVoice (330.0, 0.6, fs, Timbre::vowel(), 0.9f);
+    const auto quiet = steadyVoice (123.0, 0.6, fs, Timbre::vowel(), 0.009f);
+    x.insert (x.end(), quiet.begin(), quiet.end());
+    const auto r = renderPitch (x, fs, false, EngineSettings {});
+    std::vector<double> errors;
+    int unvoiced = 0;
+    for (const auto& m : r.marks)
+    {
+        if (m.time < 0.7 * fs || m.time > 1.15 * fs)
+            continue;
+        if (! m.voiced)
+            ++unvoiced;
+        else
+            errors.push_back (std::abs (100.0 * (m.note - hzToMidi (123.0))));
+    }
+    EXPECT_EQ (unvoiced, 0);
+    ASSERT_FALSE (errors.empty());
+    EXPECT_LT (median (errors), 1.0);
+    EXPECT_LT (*std::max_element (errors.begin(), errors.end()), 5.0);
+}
+
 TEST (PitchTracker, RangeLimitsAndQuietInput)
 {
     const double fs = 48000.0;
