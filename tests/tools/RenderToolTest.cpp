@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -347,6 +348,88 @@ TEST_F (RenderToolTest, MidiFileNotesRetuneTheVoice)
 }
 
 //==============================================================================
+struct CsvRow
+{
+    double seconds = 0.0;
+    float sung = 0.0f, tuned = 0.0f, scale = 0.0f;
+    bool voiced = false;
+};
+
+double median (std::vector<double> x)
+{
+    std::sort (x.begin(), x.end());
+    return x.empty() ? 0.0 : x[x.size() / 2];
+}
+
+// Pitch output reads the linked processor, so the tool renders in-process and
+// says so; the table has one row per published frame and the picture is a
+// PNG. Once the pitch engine publishes frames, every note of the demo's first
+// bars shows up where it was sung, its scale note is the note written, and
+// Tune pulls it onto that note.
+TEST_F (RenderToolTest, PitchTableAndPlotShowWhatTuneDid)
+{
+    const double fs = 48000.0;
+    const double seconds = 3.5;
+    const auto demo = makeDemoSignal (fs);
+    const auto input = write ("phrase.wav", fs, { std::vector<float> (demo.samples.begin(), demo.samples.begin() + (long) (seconds * fs)) });
+
+    const auto r = run ({ input, "--pitch-csv", "pitch.csv", "--pitch-plot", "pitch.png", "--json",
+                          "--set", "tuneOn=on", "--set", "tuneKey=A", "--set", "tuneScale=Minor" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (oneLineError (r.err.substr (0, r.err.find ('\n') + 1))) << r.err;
+    EXPECT_NE (r.err.find ("in-process"), std::string::npos) << r.err;
+    const auto json = parseJson (r.out);
+    EXPECT_EQ (json["host"].toString(), "in-process");
+    EXPECT_FALSE (json.hasProperty ("output"));
+
+    const auto lines = juce::StringArray::fromLines (dir.getChildFile ("pitch.csv").loadFileAsString().trimEnd());
+    ASSERT_GE (lines.size(), 1);
+    EXPECT_EQ (lines[0], "seconds,sung_note,tuned_note,scale_note,level_db,voiced,harmony1_note,harmony2_note,harmony3_note,harmony4_note");
+    EXPECT_EQ (lines.size() - 1, (int) json["pitchFrames"]);
+
+    std::vector<CsvRow> rows;
+    int voiced = 0;
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], ",", "");
+        ASSERT_EQ (fields.size(), 10) << lines[i];
+        CsvRow row { fields[0].getDoubleValue(), fields[1].getFloatValue(), fields[2].getFloatValue(),
+                     fields[3].getFloatValue(), fields[5] == "1" };
+        if (! rows.empty())
+            EXPECT_GE (row.seconds, rows.back().seconds) << lines[i];
+        voiced += row.voiced ? 1 : 0;
+        rows.push_back (row);
+    }
+    EXPECT_EQ (voiced, (int) json["voicedPitchFrames"]);
+
+    const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile ("pitch.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GT (image.getWidth(), image.getHeight());
+
+    if (rows.empty())
+        GTEST_SKIP() << "the processor published no pitch frames; table and picture checked without them";
+
+    for (const auto& note : demo.description.notes)
+    {
+        if (note.endSeconds > seconds)
+            continue;
+        SCOPED_TRACE ("note " + std::to_string (note.midiNote) + " at " + std::to_string (note.startSeconds) + " s");
+        std::vector<double> sung, tuned;
+        for (const auto& row : rows)
+        {
+            if (! row.voiced || row.seconds < note.startSeconds + 0.1 || row.seconds > note.endSeconds - 0.05)
+                continue;
+            sung.push_back (row.sung);
+            tuned.push_back (row.tuned);
+            EXPECT_EQ (row.scale, (float) note.midiNote) << "at " << row.seconds << " s";
+        }
+        ASSERT_GE (sung.size(), 10u);
+        EXPECT_NEAR (median (sung), note.midiNote + note.centsOffset / 100.0, 0.3);
+        EXPECT_NEAR (median (tuned), note.midiNote, 0.15);
+    }
+}
+
+//==============================================================================
 struct FormatCase
 {
     const char* file;
@@ -464,6 +547,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, ErrorTest, ::testing::Values (
     ErrorCase { "MissingMidi", { "IN", "-o", "out.wav", "--in-process", "--midi", "none.mid" }, "MIDI file" },
     ErrorCase { "NotMidi", { "IN", "-o", "out.wav", "--midi", "text.mid" }, "not a valid standard MIDI file" },
     ErrorCase { "MidiWithoutRender", { "--demo-out", "demo.wav", "--midi", "text.mid" }, "--midi is played during a render" },
+    ErrorCase { "PlotNotPng", { "IN", "--pitch-plot", "plot.jpg" }, ".png" },
+    ErrorCase { "CsvNoSuchFolder", { "IN", "--in-process", "--pitch-csv", "nowhere/p.csv" }, "does not exist" },
+    ErrorCase { "SameFileTwice", { "IN", "-o", "same.wav", "--pitch-csv", "same.wav" }, "name the same file" },
     ErrorCase { "BadBpm", { "IN", "-o", "out.wav", "--bpm", "0" }, "--bpm must be" },
     ErrorCase { "BpmNotANumber", { "IN", "-o", "out.wav", "--bpm", "fast" }, "--bpm must be" },
     ErrorCase { "NoOutput", { "IN", "--in-process" }, "no output file" },

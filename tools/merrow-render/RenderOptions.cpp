@@ -40,7 +40,7 @@ std::string lowerCase (std::string text)
 
 bool rendersInput (const RenderOptions& o)
 {
-    return ! o.outputPath.empty();
+    return ! o.outputPath.empty() || ! o.pitchCsvPath.empty() || ! o.pitchPlotPath.empty();
 }
 
 std::string usageText()
@@ -67,6 +67,13 @@ std::string usageText()
            "  --midi FILE.mid       play a standard MIDI file into the plug-in's MIDI input,\n"
            "                        all tracks merged, timed by its tempo map from the start of\n"
            "                        the input (for MIDI Notes tuning and MIDI Chord harmonies)\n"
+           "  --pitch-csv FILE      write what Tune heard and did: one row per pitch frame\n"
+           "                        (seconds, sung, tuned and scale note, level dB, voiced,\n"
+           "                        the four harmony notes; notes as MIDI numbers, 0 = none)\n"
+           "  --pitch-plot FILE.png draw the sung (grey) and tuned (teal) pitch and the harmony\n"
+           "                        voices over time on a piano roll of the key\n"
+           "                        Pitch frames exist only inside the processor: with these\n"
+           "                        two options the render always runs in-process.\n"
            "  --bpm N               tempo the play head reports, for the delay's note values\n"
            "                        (default 120; the transport plays from the start)\n"
            "  --no-compensate       keep the output raw (delayed by the plug-in's latency, same\n"
@@ -205,6 +212,20 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
             if (o.midiPath.empty())
                 return fail ("--midi needs a file name");
         }
+        else if (arg == "--pitch-csv")
+        {
+            if (! value (o.pitchCsvPath))
+                return needsValue();
+            if (o.pitchCsvPath.empty())
+                return fail ("--pitch-csv needs a file name");
+        }
+        else if (arg == "--pitch-plot")
+        {
+            if (! value (o.pitchPlotPath))
+                return needsValue();
+            if (o.pitchPlotPath.empty())
+                return fail ("--pitch-plot needs a file name");
+        }
         else if (arg == "--bpm")
         {
             std::string text;
@@ -251,9 +272,9 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
     if (! rendersInput (o) && o.demoOutPath.empty())
         return fail ("no output file given (use -o OUTPUT.wav, or --help)");
     if (! rendersInput (o) && ! o.inputPath.empty())
-        return fail ("nothing to write for the input (use -o OUTPUT.wav)");
+        return fail ("nothing to write for the input (use -o OUTPUT.wav, --pitch-csv or --pitch-plot)");
     if (! rendersInput (o) && ! o.midiPath.empty())
-        return fail ("--midi is played during a render; give -o OUTPUT.wav");
+        return fail ("--midi is played during a render; give -o OUTPUT.wav, --pitch-csv or --pitch-plot");
     if (! o.demoOutPath.empty() && ! o.inputPath.empty())
         return fail ("--demo-out writes the built-in demo, which is not used when an input file is given");
     if (demoRateGiven && ! o.inputPath.empty())

@@ -20,6 +20,8 @@ struct RenderOptions
     std::string outputPath;
     std::string demoOutPath;
     std::string midiPath;           // empty: no MIDI input
+    std::string pitchCsvPath;       // the pitch frames as a table
+    std::string pitchPlotPath;      // the pitch frames as a picture (.png)
     double demoSampleRate = 48000.0;
     std::string pluginPath;         // empty: the bundle next to the tool
     bool inProcess = false;
@@ -33,7 +35,7 @@ struct RenderOptions
     bool help = false;
 };
 
-// Whether the input is rendered.
+// Whether the input is rendered: audio or pitch frames are asked for.
 bool rendersInput (const RenderOptions& options);
 
 struct ParsedCommandLine

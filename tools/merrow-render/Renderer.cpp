@@ -204,6 +204,8 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
         result.cpuSeconds += threadCpuSeconds() - cpuStart;
         result.processedSamples += n;
         playHead.advance (n);
+        if (afterBlock)
+            afterBlock();
 
         // The part of this block that belongs in the output.
         const juce::int64 first = std::max (pos, skip);

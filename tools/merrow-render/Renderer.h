@@ -89,6 +89,8 @@ public:
     const std::atomic<bool>* cancelled = nullptr;
     // MIDI events played into the plug-in at their sample positions, when set.
     const MidiFileInput* midiInput = nullptr;
+    // Called after every processed block, on the render thread.
+    std::function<void()> afterBlock;
 
     // Sets the bus layout for the input's channel count, switches the processor
     // to offline processing and prepares it. Parameters must be set before this,

@@ -3,7 +3,9 @@
 // processor linked into the tool.
 
 #include "DemoSignal.h"
+#include "MerrowProcessor.h"
 #include "ParameterValues.h"
+#include "PitchReport.h"
 #include "PluginHost.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -12,6 +14,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -77,6 +81,38 @@ private:
     bool drawn = false;
 };
 
+// Checks that a file can be written at target before any work is done: the
+// extension (when one is required), an existing folder, not a folder itself.
+juce::Result checkOutputTarget (const juce::File& target, const char* extension, const char* what)
+{
+    const auto path = target.getFullPathName();
+    if (extension != nullptr && ! target.hasFileExtension (extension))
+        return juce::Result::fail (juce::String (what) + " '" + path + "' must have the extension ." + extension);
+    if (target.isDirectory())
+        return juce::Result::fail (juce::String (what) + " '" + path + "' is a folder");
+    if (! target.getParentDirectory().isDirectory())
+        return juce::Result::fail ("output folder '" + target.getParentDirectory().getFullPathName() + "' does not exist");
+    return juce::Result::ok();
+}
+
+// Writes a whole file through a temporary file in the same folder, so a failed
+// write leaves nothing behind and never a half-written target.
+juce::Result writeWholeFile (const juce::File& target, const void* data, size_t size)
+{
+    juce::TemporaryFile temp (target);
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen() || ! stream->write (data, size))
+            return juce::Result::fail ("cannot write '" + target.getFullPathName() + "'");
+        stream->flush();
+        if (stream->getStatus().failed())
+            return juce::Result::fail ("cannot write '" + target.getFullPathName() + "' (disk full?)");
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("cannot move the finished file to '" + target.getFullPathName() + "'");
+    return juce::Result::ok();
+}
+
 // Writes a WAV file through a temporary file in the same folder, renamed over
 // the target only when everything was written; on failure nothing is left.
 class WavFileWriter
@@ -85,12 +121,8 @@ public:
     juce::Result open (const juce::File& target, double sampleRate, int channels)
     {
         const auto path = target.getFullPathName();
-        if (! target.hasFileExtension ("wav"))
-            return juce::Result::fail ("output file '" + path + "' must have the extension .wav");
-        if (target.isDirectory())
-            return juce::Result::fail ("output '" + path + "' is a folder");
-        if (! target.getParentDirectory().isDirectory())
-            return juce::Result::fail ("output folder '" + target.getParentDirectory().getFullPathName() + "' does not exist");
+        if (auto result = checkOutputTarget (target, "wav", "output file"); result.failed())
+            return result;
 
         temp = std::make_unique<juce::TemporaryFile> (target);
         auto stream = temp->getFile().createOutputStream();
@@ -196,6 +228,40 @@ int listParameters (PluginHost& host, bool asJson)
     return 0;
 }
 
+// Loads the plug-in the render uses: the bundle, or the linked processor.
+juce::Result loadPlugin (PluginHost& host, const RenderOptions& options, bool inProcess, double sampleRate)
+{
+    if (inProcess)
+        return host.loadInProcess();
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    juce::File bundle;
+    if (! options.pluginPath.empty())
+    {
+        bundle = cwd.getChildFile (fromUtf8 (options.pluginPath));
+    }
+    else
+    {
+        juce::StringArray searched;
+        bundle = findDefaultBundle (&searched);
+        if (bundle == juce::File())
+            return juce::Result::fail ("no ZQ-Merrow.vst3 bundle found next to the tool (looked in " + searched[0]
+                                       + " and " + juce::String (searched.size() - 1)
+                                       + " other places); build the ZQMerrow_VST3 target, pass --plugin PATH or use --in-process");
+    }
+    return host.loadBundle (bundle, sampleRate, options.blockSize);
+}
+
+// The first option given that needs the linked processor, or nullptr.
+const char* optionNeedingLinkedProcessor (const RenderOptions& options)
+{
+    if (! options.pitchCsvPath.empty())
+        return "--pitch-csv";
+    if (! options.pitchPlotPath.empty())
+        return "--pitch-plot";
+    return nullptr;
+}
+
 int run (const RenderOptions& options)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -208,70 +274,78 @@ int run (const RenderOptions& options)
         return listParameters (host, options.json);
     }
 
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    auto fileOf = [&cwd] (const std::string& path) { return path.empty() ? juce::File() : cwd.getChildFile (fromUtf8 (path)); };
+
     // Demo only: no plug-in involved.
     if (! rendersInput (options))
     {
         const auto demo = makeDemoSignal (options.demoSampleRate);
-        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (fromUtf8 (options.demoOutPath));
-        if (auto result = writeDemo (target, demo); result.failed())
+        if (auto result = writeDemo (fileOf (options.demoOutPath), demo); result.failed())
             return fail (result.getErrorMessage());
         return 0;
     }
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outputFile = cwd.getChildFile (fromUtf8 (options.outputPath));
+    // Every file to be written is checked before anything is rendered, so a
+    // mistake on the command line leaves no file behind.
+    const auto outputFile = fileOf (options.outputPath);
+    const auto demoOutFile = fileOf (options.demoOutPath);
+    const auto pitchCsvFile = fileOf (options.pitchCsvPath);
+    const auto pitchPlotFile = fileOf (options.pitchPlotPath);
+    const auto inputFile = fileOf (options.inputPath);
+    {
+        const std::pair<juce::File, const char*> targets[] { { outputFile, "-o" }, { demoOutFile, "--demo-out" },
+                                                            { pitchCsvFile, "--pitch-csv" }, { pitchPlotFile, "--pitch-plot" } };
+        for (size_t i = 0; i < std::size (targets); ++i)
+        {
+            if (targets[i].first == juce::File())
+                continue;
+            if (targets[i].first == inputFile)
+                return fail ("the output file would overwrite the input file '" + inputFile.getFullPathName() + "'");
+            for (size_t j = 0; j < i; ++j)
+                if (targets[j].first == targets[i].first)
+                    return fail (juce::String (targets[j].second) + " and " + targets[i].second + " name the same file");
+        }
+    }
+    if (pitchCsvFile != juce::File())
+        if (auto result = checkOutputTarget (pitchCsvFile, nullptr, "pitch table"); result.failed())
+            return fail (result.getErrorMessage());
+    if (pitchPlotFile != juce::File())
+        if (auto result = checkOutputTarget (pitchPlotFile, "png", "pitch plot"); result.failed())
+            return fail (result.getErrorMessage());
 
     // The input: a file or the demo phrase.
     RenderInput input;
     DemoSignal demo;
     const bool useDemo = options.inputPath.empty();
-    if (! options.demoOutPath.empty() && cwd.getChildFile (fromUtf8 (options.demoOutPath)) == outputFile)
-        return fail ("--demo-out and -o name the same file");
     if (useDemo)
     {
         demo = makeDemoSignal (options.demoSampleRate);
         input.useSamples (demo.samples, demo.description.sampleRate);
     }
-    else
+    else if (auto result = input.openFile (inputFile); result.failed())
     {
-        const auto inputFile = cwd.getChildFile (fromUtf8 (options.inputPath));
-        if (inputFile == outputFile)
-            return fail ("the output file would overwrite the input file '" + inputFile.getFullPathName() + "'");
-        if (auto result = input.openFile (inputFile); result.failed())
-            return fail (result.getErrorMessage());
+        return fail (result.getErrorMessage());
     }
 
     MidiFileInput midiInput;
     if (! options.midiPath.empty())
-        if (auto result = midiInput.openFile (cwd.getChildFile (fromUtf8 (options.midiPath)), input.getSampleRate()); result.failed())
+        if (auto result = midiInput.openFile (fileOf (options.midiPath), input.getSampleRate()); result.failed())
             return fail (result.getErrorMessage());
+
+    // Pitch frames are not part of the VST3 interface: they are read from the linked processor.
+    bool inProcess = options.inProcess;
+    if (const auto* option = optionNeedingLinkedProcessor (options); option != nullptr && ! inProcess)
+    {
+        std::cerr << "merrow-render: note: " << option
+                  << " reads the linked processor, so this render runs in-process instead of through the VST3 bundle" << std::endl;
+        inProcess = true;
+    }
 
     // The plug-in, then its program and parameters (before it is prepared).
     PluginHost host;
-    if (options.inProcess)
-    {
-        if (auto result = host.loadInProcess(); result.failed())
-            return fail (result.getErrorMessage());
-    }
-    else
-    {
-        juce::File bundle;
-        if (! options.pluginPath.empty())
-        {
-            bundle = cwd.getChildFile (fromUtf8 (options.pluginPath));
-        }
-        else
-        {
-            juce::StringArray searched;
-            bundle = findDefaultBundle (&searched);
-            if (bundle == juce::File())
-                return fail ("no ZQ-Merrow.vst3 bundle found next to the tool (looked in " + searched[0]
-                             + " and " + juce::String (searched.size() - 1)
-                             + " other places); build the ZQMerrow_VST3 target, pass --plugin PATH or use --in-process");
-        }
-        if (auto result = host.loadBundle (bundle, input.getSampleRate(), options.blockSize); result.failed())
-            return fail (result.getErrorMessage());
-    }
+    if (auto result = loadPlugin (host, options, inProcess, input.getSampleRate()); result.failed())
+        return fail (result.getErrorMessage());
 
     if (! options.preset.empty())
         if (auto result = host.selectProgram (fromUtf8 (options.preset)); result.failed())
@@ -291,8 +365,9 @@ int run (const RenderOptions& options)
     }
 
     WavFileWriter output;
-    if (auto result = output.open (outputFile, input.getSampleRate(), 2); result.failed())
-        return fail (result.getErrorMessage());
+    if (outputFile != juce::File())
+        if (auto result = output.open (outputFile, input.getSampleRate(), 2); result.failed())
+            return fail (result.getErrorMessage());
 
     Renderer renderer;
     RenderSettings settings;
@@ -311,24 +386,66 @@ int run (const RenderOptions& options)
     if (! options.midiPath.empty())
         renderer.midiInput = &midiInput;
 
+    // The processor publishes pitch frames into a bounded queue; it is emptied after every block.
+    auto* merrow = dynamic_cast<MerrowProcessor*> (&host.reference());
+    std::vector<PitchFrame> pitchFrames;
+    const bool wantsPitch = pitchCsvFile != juce::File() || pitchPlotFile != juce::File();
+    if (wantsPitch)
+    {
+        if (merrow == nullptr)
+            return fail ("the linked processor does not publish pitch frames");
+        renderer.afterBlock = [merrow, &pitchFrames]
+        {
+            std::array<PitchFrame, 64> chunk;
+            for (int n; (n = merrow->pitchFifo.read (chunk.data(), (int) chunk.size())) > 0;)
+                pitchFrames.insert (pitchFrames.end(), chunk.begin(), chunk.begin() + n);
+        };
+    }
+
     const auto wallStart = std::chrono::steady_clock::now();
-    const auto renderResult = renderer.run (processor, input, &output.get());
+    const auto renderResult = renderer.run (processor, input, outputFile != juce::File() ? &output.get() : nullptr);
     const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     progress.finish();
     if (renderResult.failed())
         return fail (renderResult.getErrorMessage());
 
-    if (auto result = output.commit(); result.failed())
-        return fail (result.getErrorMessage());
+    if (outputFile != juce::File())
+        if (auto result = output.commit(); result.failed())
+            return fail (result.getErrorMessage());
 
-    if (useDemo && ! options.demoOutPath.empty())
-        if (auto result = writeDemo (cwd.getChildFile (fromUtf8 (options.demoOutPath)), demo); result.failed())
+    const double rate = input.getSampleRate();
+    if (pitchCsvFile != juce::File())
+    {
+        const auto text = pitchCsvText (pitchFrames, rate);
+        if (auto result = writeWholeFile (pitchCsvFile, text.data(), text.size()); result.failed())
+            return fail (result.getErrorMessage());
+    }
+    if (pitchPlotFile != juce::File())
+    {
+        auto raw = [merrow] (const char* id) { return merrow->parameters.getRawParameterValue (id)->load(); };
+        PitchPlotSettings plot;
+        plot.sampleRate = rate;
+        plot.durationSeconds = inputSeconds;
+        plot.key = (int) std::lround (raw ("tuneKey"));
+        plot.scale = (int) std::lround (raw ("tuneScale"));
+        plot.tuneOn = raw ("tuneOn") > 0.5f;
+        plot.harmOn = raw ("harmOn") > 0.5f;
+
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (drawPitchPlot (pitchFrames, plot), png))
+            return fail ("cannot encode the pitch plot as PNG");
+        if (auto result = writeWholeFile (pitchPlotFile, png.getData(), png.getDataSize()); result.failed())
+            return fail (result.getErrorMessage());
+    }
+
+    if (useDemo && demoOutFile != juce::File())
+        if (auto result = writeDemo (demoOutFile, demo); result.failed())
             return fail (result.getErrorMessage());
 
     const auto& report = renderer.report();
-    const double rate = input.getSampleRate();
     const double processedSeconds = (double) report.processedSamples / rate;
     const double realtimeFactor = report.cpuSeconds > 0.0 ? processedSeconds / report.cpuSeconds : 0.0;
+    const auto voicedFrames = std::count_if (pitchFrames.begin(), pitchFrames.end(), [] (const PitchFrame& f) { return f.voiced; });
 
     if (report.finalLatencySamples != report.latencySamples)
         std::cerr << "merrow-render: warning: the plug-in's latency changed from " << report.latencySamples << " to "
@@ -345,8 +462,9 @@ int run (const RenderOptions& options)
         json->setProperty ("host", host.isHosted() ? "vst3" : "in-process");
         if (host.isHosted())
             json->setProperty ("pluginPath", host.bundleFile().getFullPathName());
-        json->setProperty ("input", useDemo ? juce::String ("demo") : cwd.getChildFile (fromUtf8 (options.inputPath)).getFullPathName());
-        json->setProperty ("output", outputFile.getFullPathName());
+        json->setProperty ("input", useDemo ? juce::String ("demo") : inputFile.getFullPathName());
+        if (outputFile != juce::File())
+            json->setProperty ("output", outputFile.getFullPathName());
         json->setProperty ("sampleRate", rate);
         json->setProperty ("channels", report.inputChannels);
         json->setProperty ("inputBus", report.monoLayout ? "mono" : "stereo");
@@ -357,6 +475,11 @@ int run (const RenderOptions& options)
         {
             json->setProperty ("midiEvents", midiInput.getNumEvents());
             json->setProperty ("midiNotes", midiInput.getNumNotes());
+        }
+        if (wantsPitch)
+        {
+            json->setProperty ("pitchFrames", (int) pitchFrames.size());
+            json->setProperty ("voicedPitchFrames", (int) voicedFrames);
         }
         json->setProperty ("latencySamples", report.latencySamples);
         json->setProperty ("tailSeconds", roundTo (report.tailSeconds, 4));
@@ -386,10 +509,15 @@ int run (const RenderOptions& options)
     }
     else
     {
-        std::printf ("wrote %s: %.2f s at %g Hz, latency %d samples (%s), peak %.1f dBFS, %.1fx real time\n",
-                     outputFile.getFullPathName().toRawUTF8(), (double) report.outputSamples / rate, rate,
-                     report.latencySamples, options.compensate ? "compensated" : "not compensated",
-                     peakDb (report.outputPeak), realtimeFactor);
+        if (outputFile != juce::File())
+            std::printf ("wrote %s: %.2f s at %g Hz, latency %d samples (%s), peak %.1f dBFS, %.1fx real time\n",
+                         outputFile.getFullPathName().toRawUTF8(), (double) report.outputSamples / rate, rate,
+                         report.latencySamples, options.compensate ? "compensated" : "not compensated",
+                         peakDb (report.outputPeak), realtimeFactor);
+        for (const auto& file : { pitchCsvFile, pitchPlotFile })
+            if (file != juce::File())
+                std::printf ("wrote %s: %d pitch frames, %d voiced\n", file.getFullPathName().toRawUTF8(),
+                             (int) pitchFrames.size(), (int) voicedFrames);
     }
     return 0;
 }
