@@ -21,11 +21,6 @@ namespace
 
 constexpr double tailSeconds = 4.0;
 
-juce::var parseJson (const std::string& text)
-{
-    return juce::JSON::parse (juce::String (text));
-}
-
 // The first sample above a tenth of the peak: where an impulse arrives, even
 // when stages in the chain (crossovers, filters) smear it after its onset.
 size_t onsetIndex (const std::vector<float>& x)
@@ -50,45 +45,15 @@ double toneAmplitude (const std::vector<float>& x, size_t from, size_t to, doubl
     return 2.0 * std::sqrt (re * re + im * im) / (double) (to - from);
 }
 
-bool oneLineError (const std::string& err)
-{
-    return err.rfind ("merrow-render: ", 0) == 0 && err.find ('\n') == err.size() - 1;
-}
-
-class RenderToolTest : public ::testing::Test
+class RenderToolTest : public ToolFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("merrow-render-test", "", false);
-        ASSERT_TRUE (dir.createDirectory().wasOk());
-    }
-
-    void TearDown() override { dir.deleteRecursively(); }
-
-    std::string path (const char* name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
-
-    ToolRun run (std::vector<std::string> args) const { return runTool (args, dir); }
-
-    // Writes a file of the given channels and returns its path.
-    std::string write (const char* name, double fs, std::vector<std::vector<float>> channels, int bits = 24) const
-    {
-        Audio audio;
-        audio.sampleRate = fs;
-        audio.channels = std::move (channels);
-        EXPECT_TRUE (writeAudio (dir.getChildFile (name), audio, bits)) << name;
-        return path (name);
-    }
-
     std::string writeImpulse (const char* name, double fs, int length, int position) const
     {
         std::vector<float> x ((size_t) length, 0.0f);
         x[(size_t) position] = 0.5f;
         return write (name, fs, { x });
     }
-
-    juce::File dir;
 };
 
 //==============================================================================

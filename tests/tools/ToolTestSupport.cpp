@@ -146,4 +146,29 @@ std::vector<std::string> filesIn (const juce::File& folder)
     return names;
 }
 
+juce::var parseJson (const std::string& text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+bool oneLineError (const std::string& err)
+{
+    return err.rfind ("merrow-render: ", 0) == 0 && err.find ('\n') == err.size() - 1;
+}
+
+void ToolFolderTest::SetUp()
+{
+    dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("merrow-render-test", "", false);
+    ASSERT_TRUE (dir.createDirectory().wasOk());
+}
+
+std::string ToolFolderTest::write (const char* name, double fs, std::vector<std::vector<float>> channels, int bits) const
+{
+    Audio audio;
+    audio.sampleRate = fs;
+    audio.channels = std::move (channels);
+    EXPECT_TRUE (writeAudio (dir.getChildFile (name), audio, bits)) << name;
+    return path (name);
+}
+
 } // namespace merw::test

@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -52,5 +54,28 @@ bool writeMidiFile (const juce::File& file, const std::vector<std::vector<juce::
 
 // Names of the files in a folder, sorted.
 std::vector<std::string> filesIn (const juce::File& folder);
+
+// The tool's JSON output.
+juce::var parseJson (const std::string& text);
+
+// A failure as the tool reports it: one line starting with its name.
+bool oneLineError (const std::string& err);
+
+// A fresh folder per test, removed afterwards; the tool runs in it.
+class ToolFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override { dir.deleteRecursively(); }
+
+    std::string path (const char* name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
+
+    ToolRun run (std::vector<std::string> args) const { return runTool (args, dir); }
+
+    // Writes a file of the given channels and returns its path.
+    std::string write (const char* name, double fs, std::vector<std::vector<float>> channels, int bits = 24) const;
+
+    juce::File dir;
+};
 
 } // namespace merw::test

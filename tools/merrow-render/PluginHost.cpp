@@ -1,8 +1,10 @@
 #include "PluginHost.h"
 
 #include "ParameterValues.h"
+#include "Presets.h"
 
 #include <cmath>
+#include <limits>
 
 // createPluginFilter(), declared by juce_audio_processors, is defined in the
 // plug-in's shared code.
@@ -151,7 +153,103 @@ juce::Result PluginHost::selectProgram (const juce::String& nameOrIndex)
 
 juce::String PluginHost::currentProgramName()
 {
+    // After a preset file or a state the name is not a program's.
+    if (auto* merrow = linkedProcessor())
+        return merrow->presetName;
     return reference().getProgramName (reference().getCurrentProgram());
+}
+
+namespace
+{
+
+// The plug-in's own chunk at the start of a component state: magic, byte count
+// and text; the VST3 wrapper may append data of its own after it.
+juce::MemoryBlock leadingStateChunk (const juce::MemoryBlock& data)
+{
+    if (data.getSize() <= 8)
+        return {};
+    const auto count = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data.getData(), 4));
+    const auto size = std::min ((size_t) data.getSize(), (size_t) 8 + (size_t) count);
+    return juce::MemoryBlock (data.getData(), size);
+}
+
+// A chunk as the JUCE VST3 host keeps a plug-in's state: the component's state in base64.
+juce::MemoryBlock wrapForVst3Host (const juce::MemoryBlock& chunk)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+    return wrapped;
+}
+
+bool isStateOfThisPlugin (const juce::MemoryBlock& chunk)
+{
+    return chunk.getSize() < (size_t) std::numeric_limits<int>::max()
+           && readStateChunk (chunk.getData(), (int) chunk.getSize()) != nullptr;
+}
+
+} // namespace
+
+juce::Result PluginHost::getState (juce::MemoryBlock& chunk)
+{
+    chunk.reset();
+    if (hosted == nullptr)
+    {
+        reference().getStateInformation (chunk);
+        return chunk.getSize() > 0 ? juce::Result::ok() : juce::Result::fail ("the plug-in returned no state");
+    }
+
+    juce::MemoryBlock hostState;
+    hosted->getStateInformation (hostState);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        if (auto* component = xml->getChildByName ("IComponent"))
+        {
+            juce::MemoryBlock componentState;
+            if (componentState.fromBase64Encoding (component->getAllSubText()))
+                chunk = leadingStateChunk (componentState);
+        }
+    }
+    if (! isStateOfThisPlugin (chunk))
+        return juce::Result::fail ("the hosted plug-in returned no state of its own");
+    return juce::Result::ok();
+}
+
+juce::Result PluginHost::setState (const juce::MemoryBlock& chunk)
+{
+    if (! isStateOfThisPlugin (chunk))
+        return juce::Result::fail ("not a state of this plug-in");
+
+    reference().setStateInformation (chunk.getData(), (int) chunk.getSize());
+    if (hosted != nullptr)
+    {
+        const auto wrapped = wrapForVst3Host (chunk);
+        hosted->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+    }
+    return juce::Result::ok();
+}
+
+juce::Result PluginHost::loadPresetFile (const juce::File& file)
+{
+    auto* merrow = linkedProcessor();
+    if (merrow == nullptr || ! merrow->loadPresetFile (file))
+        return juce::Result::fail ("'" + file.getFullPathName() + "' is not a ZQ-Merrow preset file");
+    if (hosted == nullptr)
+        return juce::Result::ok();
+
+    juce::MemoryBlock chunk;
+    reference().getStateInformation (chunk);
+    return setState (chunk);
+}
+
+juce::Result PluginHost::saveUserPreset (const juce::String& name)
+{
+    auto* merrow = linkedProcessor();
+    if (merrow == nullptr || ! merrow->saveUserPreset (name))
+        return juce::Result::fail ("could not save the preset \"" + name.trim() + "\" in '"
+                                   + (merrow != nullptr ? merrow->presetFolder().getFullPathName() : juce::String()) + "'");
+    return juce::Result::ok();
 }
 
 juce::Result PluginHost::applySetting (const ParameterSetting& setting)

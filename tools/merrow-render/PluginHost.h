@@ -6,6 +6,7 @@
 // IDs, ranges, texts and groups of the parameters, which a hosted VST3 instance
 // does not carry. Message thread only.
 
+#include "MerrowProcessor.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -62,6 +63,24 @@ public:
 
     // Parameters whose value differs from their default, in host order.
     std::vector<ChangedParameter> changedParameters() const;
+
+    // The plug-in's state chunk, as getStateInformation writes it and a DAW
+    // stores it. Through the bundle it is the hosted instance's component
+    // state, without the VST3 wrapper's own trailer, so files saved either way
+    // are the same and load either way.
+    juce::Result getState (juce::MemoryBlock& chunk);
+    // Restores a chunk on the reference and on the hosted instance; fails,
+    // changing nothing, for data that is not a state of this plug-in.
+    juce::Result setState (const juce::MemoryBlock& chunk);
+
+    // User preset files, through the linked processor; a loaded preset reaches
+    // the hosted instance as a state.
+    juce::Result loadPresetFile (const juce::File& file);
+    juce::Result saveUserPreset (const juce::String& name);
+
+    // The linked processor, for what only it offers (pitch frames, key
+    // learning, the assistant, preset files).
+    MerrowProcessor* linkedProcessor() { return dynamic_cast<MerrowProcessor*> (referenceProcessor.get()); }
 
     juce::File bundleFile() const { return bundle; }
 

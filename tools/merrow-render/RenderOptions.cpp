@@ -43,6 +43,11 @@ bool rendersInput (const RenderOptions& o)
     return ! o.outputPath.empty() || ! o.pitchCsvPath.empty() || ! o.pitchPlotPath.empty();
 }
 
+bool analysesInput (const RenderOptions& o)
+{
+    return o.learnKey || o.assist;
+}
+
 std::string usageText()
 {
     return "usage: merrow-render [INPUT] -o OUTPUT.wav [options]\n"
@@ -60,9 +65,24 @@ std::string usageText()
            "                        next to this tool)\n"
            "  --in-process          use the processor linked into this tool instead of the bundle\n"
            "  --preset NAME|INDEX   select a factory preset (host program) first\n"
+           "  --load-preset FILE    load a user preset file (.merw) first\n"
+           "  --load-state FILE     restore a saved plug-in state first (as --save-state writes\n"
+           "                        it); --preset, --load-preset and --load-state exclude each other\n"
            "  --set ID=VALUE        set a parameter (repeatable): a number in the parameter's\n"
            "                        own units, a choice's item text or index, on/off for switches\n"
            "  --mode mixing|tracking   same as --set mode=...\n"
+           "  --learn-key           learn the key from the whole input (LEARN KEY), print it and\n"
+           "                        set it; with -o the render then uses the key found\n"
+           "  --assist              let the assistant (ASSIST) set up the chain from the whole\n"
+           "                        input, print its summary and the parameters it changed;\n"
+           "                        with -o the render then uses the new settings\n"
+           "                        Key learning and the assistant exist only inside the\n"
+           "                        processor: with them the render always runs in-process.\n"
+           "  --save-state FILE     write the plug-in state at the end, as a DAW stores it\n"
+           "  --save-preset NAME    save the settings at the end as a user preset\n"
+           "  --preset-folder DIR   the folder of user presets for --save-preset and\n"
+           "                        --list-presets (default: the plug-in's own folder)\n"
+           "  --list-presets        list the factory presets and the user preset files\n"
            "  --block N             host block size in samples (default 512)\n"
            "  --midi FILE.mid       play a standard MIDI file into the plug-in's MIDI input,\n"
            "                        all tracks merged, timed by its tempo map from the start of\n"
@@ -175,6 +195,25 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
             if (o.preset.empty())
                 return fail ("--preset needs a name or an index");
         }
+        else if (arg == "--load-state" || arg == "--save-state" || arg == "--load-preset" || arg == "--save-preset"
+                 || arg == "--preset-folder")
+        {
+            auto& target = arg == "--load-state"    ? o.loadStatePath
+                           : arg == "--save-state"  ? o.saveStatePath
+                           : arg == "--load-preset" ? o.loadPresetPath
+                           : arg == "--save-preset" ? o.savePresetName
+                                                    : o.presetFolder;
+            if (! value (target))
+                return needsValue();
+            if (target.empty())
+                return fail (arg + (arg == "--save-preset" ? " needs a name" : " needs a file name"));
+        }
+        else if (arg == "--list-presets" || arg == "--learn-key" || arg == "--assist")
+        {
+            if (hasInlineValue)
+                return takesNoValue();
+            (arg == "--list-presets" ? o.listPresets : arg == "--learn-key" ? o.learnKey : o.assist) = true;
+        }
         else if (arg == "--set")
         {
             std::string text;
@@ -266,15 +305,18 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
         }
     }
 
-    if (o.help || o.listParams)
+    if (o.help || o.listParams || o.listPresets)
         return result;
 
-    if (! rendersInput (o) && o.demoOutPath.empty())
+    const bool usesInput = rendersInput (o) || analysesInput (o);
+    if (! usesInput && o.demoOutPath.empty() && o.saveStatePath.empty() && o.savePresetName.empty())
         return fail ("no output file given (use -o OUTPUT.wav, or --help)");
-    if (! rendersInput (o) && ! o.inputPath.empty())
-        return fail ("nothing to write for the input (use -o OUTPUT.wav, --pitch-csv or --pitch-plot)");
-    if (! rendersInput (o) && ! o.midiPath.empty())
+    if (! usesInput && ! o.inputPath.empty())
+        return fail ("nothing to do with the input (use -o OUTPUT.wav, --pitch-csv, --pitch-plot, --learn-key or --assist)");
+    if (! usesInput && ! o.midiPath.empty())
         return fail ("--midi is played during a render; give -o OUTPUT.wav, --pitch-csv or --pitch-plot");
+    if ((o.preset.empty() ? 0 : 1) + (o.loadPresetPath.empty() ? 0 : 1) + (o.loadStatePath.empty() ? 0 : 1) > 1)
+        return fail ("--preset, --load-preset and --load-state each set every parameter; give only one of them");
     if (! o.demoOutPath.empty() && ! o.inputPath.empty())
         return fail ("--demo-out writes the built-in demo, which is not used when an input file is given");
     if (demoRateGiven && ! o.inputPath.empty())

@@ -26,6 +26,14 @@ struct RenderOptions
     std::string pluginPath;         // empty: the bundle next to the tool
     bool inProcess = false;
     std::string preset;             // empty: leave the program alone
+    std::string loadStatePath;      // a state chunk to restore first
+    std::string saveStatePath;      // the state at the end, as a DAW stores it
+    std::string loadPresetPath;     // a user preset file (.merw) to load first
+    std::string savePresetName;     // save the settings at the end as a user preset
+    std::string presetFolder;       // empty: the user's preset folder
+    bool listPresets = false;
+    bool learnKey = false;          // detect the key of the input and set it
+    bool assist = false;            // let the assistant set up the chain from the input
     std::vector<ParameterSetting> settings;  // --set and --mode, in command-line order
     int blockSize = 512;
     double bpm = 120.0;             // tempo reported by the play head
@@ -37,6 +45,9 @@ struct RenderOptions
 
 // Whether the input is rendered: audio or pitch frames are asked for.
 bool rendersInput (const RenderOptions& options);
+
+// Whether the input is analysed (key learning, assistant) before any render.
+bool analysesInput (const RenderOptions& options);
 
 struct ParsedCommandLine
 {

@@ -157,7 +157,8 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
     const int block = settings.blockSize;
     const juce::int64 inputLength = input.getLength();
     const juce::int64 skip = settings.compensate ? result.latencySamples : 0;
-    const juce::int64 total = settings.compensate ? inputLength + result.latencySamples + result.tailSamples : inputLength;
+    const juce::int64 tail = settings.includeTail ? result.tailSamples : 0;
+    const juce::int64 total = settings.compensate ? inputLength + result.latencySamples + tail : inputLength;
     const int channels = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
 
     juce::AudioBuffer<float> buffer (channels, block);

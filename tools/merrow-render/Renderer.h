@@ -46,6 +46,7 @@ struct RenderSettings
     int blockSize = 512;
     bool compensate = true;
     double bpm = 120.0;
+    bool includeTail = true;    // with compensate: render the tail after the input
 };
 
 // The transport of an offline bounce: playing from the start of the input at a
