@@ -74,11 +74,21 @@ merw::EngineSettings allStagesOn (bool trackingMode)
     return s;
 }
 
+// Everything switched off: the cost of the frame alone (saturation and limiter always run).
+merw::EngineSettings allStagesOff (bool trackingMode)
+{
+    merw::EngineSettings s;
+    s.mode = trackingMode;
+    s.deessOn = s.eqOn = s.compOn = false;
+    return s;
+}
+
 void engineBlocks (benchmark::State& state)
 {
     const bool tracking = state.range (0) != 0;
+    const bool everythingOn = state.range (1) != 0;
     merw::VoiceEngine engine;
-    engine.updateSettings (allStagesOn (tracking));
+    engine.updateSettings (everythingOn ? allStagesOn (tracking) : allStagesOff (tracking));
     engine.prepare (sampleRate, blockSize, tracking);
 
     const auto input = makeVocalLikeInput ((int) sampleRate);
@@ -102,4 +112,4 @@ void engineBlocks (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (engineBlocks)->ArgName ("tracking")->Arg (0)->Arg (1);
+BENCHMARK (engineBlocks)->ArgNames ({ "tracking", "allOn" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } });

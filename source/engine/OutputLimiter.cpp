@@ -30,6 +30,7 @@ void OutputLimiter::reset() noexcept
     std::fill (minWindow.begin(), minWindow.end(), 1.0f);
     std::fill (averageWindow.begin(), averageWindow.end(), 1.0f);
     minIndex = 0;
+    reducingEntries = 0;
     averageIndex = 0;
     averageSum = (double) averageWindow.size();
     gainState = 1.0f;
@@ -59,12 +60,15 @@ void OutputLimiter::process (float* left, float* right, int numSamples, float ce
 
         if (lookAhead > 0)
         {
+            reducingEntries += (required < 1.0f ? 1 : 0) - (minWindow[(size_t) minIndex] < 1.0f ? 1 : 0);
             minWindow[(size_t) minIndex] = required;
             minIndex = minIndex + 1 == minLength ? 0 : minIndex + 1;
 
+            // Most of the time nothing in the window asks for reduction: skip the scan.
             float windowMin = 1.0f;
-            for (const float g : minWindow)
-                windowMin = std::min (windowMin, g);
+            if (reducingEntries > 0)
+                for (const float g : minWindow)
+                    windowMin = std::min (windowMin, g);
 
             gainState = gainState > windowMin ? windowMin : (gainState - windowMin) * releaseCoef + windowMin;
 

@@ -36,6 +36,7 @@ private:
     DelayLine delays[2];
     std::vector<float> minWindow;
     int minIndex = 0;
+    int reducingEntries = 0; // entries of minWindow below 1
     float gainState = 1.0f;
     float releaseCoef = 0.0f;
     std::vector<float> averageWindow;

@@ -42,7 +42,8 @@ SaturationStage::SaturationStage()
     for (int i = 0; i < numTaps; ++i)
     {
         const int k = i - (numTaps - 1) / 2;
-        const double sinc = k == 0 ? 0.5 : std::sin (k * pi / 2.0) / (k * pi);
+        // sin(k pi / 2) is exactly 0 for even k; computing it leaves rounding dust of 1e-17.
+        const double sinc = k == 0 ? 0.5 : (k % 2 == 0 ? 0.0 : std::sin (k * pi / 2.0) / (k * pi));
         const double window = 0.42 - 0.5 * std::cos (2.0 * pi * i / (numTaps - 1))
                               + 0.08 * std::cos (4.0 * pi * i / (numTaps - 1));
         h[(size_t) i] = sinc * window;

@@ -40,6 +40,7 @@ public:
 
 private:
     static constexpr int numTaps = 31;
+    static constexpr int centreTap = (numTaps - 1) / 2;
 
     // FIR over the last 31 inputs. Each input is written twice, 31 places
     // apart, so the newest 31 values are always contiguous.
@@ -59,11 +60,20 @@ private:
             index = index == 0 ? numTaps - 1 : index - 1;
             ring[(size_t) index] = x;
             ring[(size_t) (index + numTaps)] = x;
+            // Only the even taps and the centre tap are non-zero; four partial sums
+            // keep the additions independent.
             const float* newest = ring.data() + index;
-            float sum = 0.0f;
-            for (int i = 0; i < numTaps; ++i)
-                sum += taps[(size_t) i] * newest[i];
-            return sum;
+            const float* t = taps.data();
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            for (int i = 0; i < numTaps - 1; i += 8)
+            {
+                s0 += t[i] * newest[i];
+                s1 += t[i + 2] * newest[i + 2];
+                s2 += t[i + 4] * newest[i + 4];
+                s3 += t[i + 6] * newest[i + 6];
+            }
+            static_assert (numTaps == 31, "the partial sums cover taps 0, 2, ..., 30");
+            return (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
         }
     };
 
