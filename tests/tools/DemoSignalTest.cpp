@@ -1,6 +1,7 @@
 #include "DemoSignal.h"
 
 #include "DspCommon.h"
+#include "support/Fft.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,68 @@ TEST_P (DemoPitchTest, NotesAreSungAsDescribed)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, DemoPitchTest, ::testing::Values (44100.0, 48000.0));
+
+// Level in dB, relative to the strongest bin, of the strongest bin in [fromHz, toHz).
+double bandPeakDb (const std::vector<std::complex<double>>& spectrum, double fs, double fromHz, double toHz)
+{
+    const size_t n = spectrum.size();
+    double strongest = 0.0, inBand = 0.0;
+    for (size_t k = 1; k < n / 2; ++k)
+    {
+        const double m = std::abs (spectrum[k]);
+        strongest = std::max (strongest, m);
+        const double hz = (double) k * fs / (double) n;
+        if (hz >= fromHz && hz < toHz)
+            inBand = std::max (inBand, m);
+    }
+    return test::toDb (inBand / strongest);
+}
+
+class DemoSpectrumTest : public ::testing::TestWithParam<double>
+{
+};
+
+// The vowels fall off as a voice does, not as a bare formant cascade: there
+// are harmonics up to about 10 kHz, weaker the higher they are, and none
+// near the top of the band.
+TEST_P (DemoSpectrumTest, VowelsFallOffNaturallyUpToTenKilohertz)
+{
+    const double fs = GetParam();
+    const auto demo = makeDemoSignal (fs);
+    constexpr size_t n = 8192;
+
+    for (const auto& note : demo.description.notes)
+    {
+        SCOPED_TRACE ("note " + std::to_string (note.midiNote) + " '" + note.vowel + "' at " + std::to_string (note.startSeconds) + " s");
+        const auto start = (size_t) (0.5 * (note.startSeconds + note.endSeconds) * fs) - n / 2;
+        std::vector<float> frame (n);
+        for (size_t i = 0; i < n; ++i)
+            frame[i] = demo.samples[start + i] * (float) (0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) n));
+        const auto spectrum = test::fftOfReal (frame, n);
+
+        const double at4k = bandPeakDb (spectrum, fs, 3800.0, 4200.0);
+        const double at8k = bandPeakDb (spectrum, fs, 7700.0, 8300.0);
+        const double at10k = bandPeakDb (spectrum, fs, 9600.0, 10400.0);
+        EXPECT_GT (at4k, -55.0);
+        EXPECT_LT (at4k, -25.0);
+        EXPECT_GT (at8k, -70.0);
+        EXPECT_LT (at8k, at4k - 3.0);
+        EXPECT_GT (at10k, -75.0);
+        EXPECT_LT (bandPeakDb (spectrum, fs, 14000.0, 0.45 * fs), -70.0);
+
+        // Without vibrato the top harmonics stay sharp lines above the breath noise between them.
+        if (note.endSeconds - note.startSeconds <= 0.7)
+        {
+            const double f0 = 440.0 * std::pow (2.0, (note.midiNote + note.centsOffset / 100.0 - 69.0) / 12.0);
+            const double harmonic = std::round (8000.0 / f0) * f0;
+            const double line = bandPeakDb (spectrum, fs, harmonic - 0.1 * f0, harmonic + 0.1 * f0);
+            const double between = bandPeakDb (spectrum, fs, harmonic + 0.4 * f0, harmonic + 0.6 * f0);
+            EXPECT_GT (line, between + 10.0) << "harmonic at " << harmonic << " Hz";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, DemoSpectrumTest, ::testing::Values (44100.0, 48000.0));
 
 TEST (DemoSignalTest, PhraseIsInItsKeyWithAFewNotesOffPitch)
 {

@@ -124,7 +124,8 @@ DemoSignal makeDemoSignal (double sampleRate)
 
     // Voiced part: pitch contour, level envelope, glottal source, formants.
     std::vector<double> voiced ((size_t) length, 0.0);
-    const double harmonicLimitHz = std::min (0.45 * fs, 18000.0);
+    // Harmonics fade out towards 12 kHz (and always below 0.45 of the rate, so none alias).
+    const double harmonicLimitHz = std::min (0.45 * fs, 12000.0);
     const double taperHz = 0.1 * harmonicLimitHz;
     const double tiltHz = 2500.0;
     constexpr int controlInterval = 16;
@@ -135,6 +136,21 @@ DemoSignal makeDemoSignal (double sampleRate)
     Noise aspiration { 0x9e3779b9u };
 
     std::array<Resonator, 4> tract;
+    // The four-formant cascade falls by 48 dB an octave above its last formant, far
+    // steeper than a voice. A parallel branch (as in cascade-parallel formant
+    // synthesis) carries the source above 3 kHz, with one broad formant near
+    // 4.5 kHz, so the vowels keep the source's tilt (about -12 dB an octave) up
+    // to about 10 kHz: harmonics near 8 kHz lie some 50 dB below the strongest.
+    // It is added in opposite polarity: around its 3 kHz cut-off the cascade's
+    // output is in antiphase with the high-passed source, and the two would
+    // otherwise cancel into a notch there.
+    // A low-pass near 11 kHz keeps the breath noise the branch also carries from
+    // reaching far beyond the harmonics.
+    Biquad presenceHighPass, presenceFormant, presenceLowPass;
+    presenceHighPass.setHighPass (fs, 3000.0, 0.707);
+    presenceFormant.setPeak (fs, 4500.0, 1.2, 4.0);
+    presenceLowPass.setLowPass (fs, 11000.0, 0.707);
+    const double presenceGain = -0.6;
     std::array<double, 4> formantHz = formantsFor (phrase[0].note.vowel).freqHz;
     std::array<double, 4> bandwidthHz = formantsFor (phrase[0].note.vowel).bandwidthHz;
     // Formants move towards the next vowel with a 25 ms time constant, updated every controlInterval samples.
@@ -226,9 +242,11 @@ DemoSignal makeDemoSignal (double sampleRate)
         // A little breath noise on the open phase of each cycle.
         source += 0.03 * (0.5 + 0.5 * c1) * aspiration.next();
 
-        double y = level * source;
+        const double excitation = level * source;
+        double y = excitation;
         for (auto& r : tract)
             y = r.process (y);
+        y += presenceGain * presenceLowPass.process (presenceFormant.process (presenceHighPass.process ((float) excitation)));
         voiced[(size_t) i] = y;
 
         phase += 2.0 * pi * f0 / fs;

@@ -53,9 +53,10 @@ struct DemoSignal
 };
 
 // The phrase "sung" at the given rate: a band-limited glottal source (a sum of
-// harmonics below 0.45 of the rate) through a cascade of vowel formants, with
-// vibrato, breaths and a sibilant, in A minor; some notes are sung 20 to 45
-// cents off pitch. Allocates.
+// harmonics below 12 kHz and below 0.45 of the rate) through a cascade of vowel
+// formants plus a parallel branch above 3 kHz, so the vowels fall off naturally
+// up to about 10 kHz; with vibrato, breaths and a sibilant, in A minor; some
+// notes are sung 20 to 45 cents off pitch. Allocates.
 DemoSignal makeDemoSignal (double sampleRate = 48000.0);
 
 } // namespace merw
