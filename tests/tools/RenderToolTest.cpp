@@ -273,6 +273,38 @@ TEST_F (RenderToolTest, PresetsAreSelectedByNameOrIndex)
 }
 
 //==============================================================================
+// The tempo given with --bpm reaches the plug-in through the play head: a
+// quarter-note echo of an impulse arrives one beat later, through the bundle
+// and in-process alike.
+TEST_F (RenderToolTest, BpmSetsTheTempoOfSyncedEchoes)
+{
+    const double fs = 48000.0;
+    const int position = 1000;
+    const auto input = writeImpulse ("impulse.wav", fs, (int) fs, position);
+    for (const double bpm : { 100.0, 150.0 })
+    {
+        for (const bool hosted : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (bpm) + (hosted ? " BPM, bundle" : " BPM, in-process"));
+            std::vector<std::string> args { input, "-o", "out.wav", "--bpm", std::to_string (bpm), "--set", "dlyOn=on",
+                                            "--set", "dlySync=1/4", "--set", "dlyMix=100", "--set", "dlyFeedback=0",
+                                            "--set", "dlyDuck=0" };
+            if (! hosted)
+                args.push_back ("--in-process");
+            const auto r = run (args);
+            ASSERT_EQ (r.exitCode, 0) << r.err;
+
+            // The echo's onset, well after the dry impulse.
+            const auto out = readAudio (dir.getChildFile ("out.wav"));
+            ASSERT_EQ (out.channels.size(), 2u);
+            const std::vector<float> after (out.channels[0].begin() + (long) (position + 0.1 * fs), out.channels[0].end());
+            const auto echo = (double) onsetIndex (after) + position + 0.1 * fs;
+            EXPECT_NEAR ((echo - position) / fs, 60.0 / bpm, 0.002);
+        }
+    }
+}
+
+//==============================================================================
 // A MIDI file's held note is the target of MIDI Notes tuning: A4 sung, B4
 // held, B4 comes out; through the bundle and in-process alike. Without the
 // file nothing is held and the voice stays where it was.
