@@ -344,6 +344,45 @@ TEST_F (RenderToolTest, MidiFileNotesRetuneTheVoice)
     }
 }
 
+// With MIDI Chord harmonies the held notes of a MIDI file are sung by the
+// harmony voices: C4 and E4 held over a sung A3 come out, and do not without
+// the file; through the bundle and in-process alike.
+TEST_F (RenderToolTest, MidiFileChordIsSungByTheHarmonies)
+{
+    const double fs = 48000.0;
+    const auto input = write ("a3.wav", fs, { sine (220.0, fs, (int) (1.2 * fs), 0.3f) });
+    ASSERT_TRUE (writeMidiFile (dir.getChildFile ("chord.mid"), { { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (0),
+                                                                    juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100).withTimeStamp (0) } }));
+    const double c4 = 440.0 * std::pow (2.0, -9.0 / 12.0), e4 = 440.0 * std::pow (2.0, -5.0 / 12.0);
+
+    for (const bool hosted : { false, true })
+    {
+        SCOPED_TRACE (hosted ? "bundle" : "in-process");
+        double withChord[2] {}, without[2] {};
+        for (const bool withMidi : { true, false })
+        {
+            std::vector<std::string> args { input, "-o", "out.wav", "--set", "harmOn=on", "--set", "harmMode=MIDI Chord" };
+            if (withMidi)
+                args.insert (args.end(), { "--midi", "chord.mid" });
+            if (! hosted)
+                args.push_back ("--in-process");
+            const auto r = run (args);
+            ASSERT_EQ (r.exitCode, 0) << r.err;
+
+            const auto out = readAudio (dir.getChildFile ("out.wav"));
+            const size_t from = (size_t) (0.5 * fs), to = (size_t) (1.0 * fs);
+            auto& levels = withMidi ? withChord : without;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                levels[0] += toneAmplitude (out.channels[(size_t) ch], from, to, c4, fs);
+                levels[1] += toneAmplitude (out.channels[(size_t) ch], from, to, e4, fs);
+            }
+        }
+        EXPECT_GT (withChord[0], 10.0 * without[0]) << "C4 " << toDb (withChord[0]) << " dB against " << toDb (without[0]);
+        EXPECT_GT (withChord[1], 10.0 * without[1]) << "E4 " << toDb (withChord[1]) << " dB against " << toDb (without[1]);
+    }
+}
+
 //==============================================================================
 struct CsvRow
 {
