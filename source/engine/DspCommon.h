@@ -48,6 +48,20 @@ inline int nextPowerOfTwo (int n)
     return p;
 }
 
+// sin (2 pi phase) for a phase in [0, 1) (used by the LFOs): folded to [-pi/2, pi/2] and summed as a
+// Taylor series to the 11th power, accurate to about 6e-8.
+inline float sinTwoPi (double phase) noexcept
+{
+    double x = phase >= 0.5 ? phase - 1.0 : phase;
+    if (x > 0.25)
+        x = 0.5 - x;
+    else if (x < -0.25)
+        x = -0.5 - x;
+    const double t = 2.0 * pi * x, t2 = t * t;
+    return (float) (t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0
+                     + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0)))))));
+}
+
 // True for infinities and NaNs (all exponent bits set).
 inline bool isNonFinite (float x) noexcept { return ! std::isfinite (x); }
 

@@ -21,20 +21,6 @@ constexpr float rightTapStretch = 0.02f; // right tap up to 2 % later at full wi
 constexpr float duckDepth = 12.0f;
 constexpr double lineSeconds = 2.6;
 
-// sin (2 pi phase) for a phase in [0, 1): folded to [-pi/2, pi/2] and summed as a
-// Taylor series to the 11th power, accurate to about 6e-8.
-inline float sinTwoPi (double phase) noexcept
-{
-    double x = phase >= 0.5 ? phase - 1.0 : phase;
-    if (x > 0.25)
-        x = 0.5 - x;
-    else if (x < -0.25)
-        x = -0.5 - x;
-    const double t = 2.0 * pi * x, t2 = t * t;
-    return (float) (t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0
-                     + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0)))))));
-}
-
 // tanh from Lambert's continued fraction cut after the x^2 / 17 term: the [9/8]
 // Pade approximant, within 7e-6 of the exact value, limited to +-1.
 inline float fastTanh (float x) noexcept

@@ -1,5 +1,6 @@
 #include "DelayEffect.h"
 #include "support/AllocationGuard.h"
+#include "support/EngineRender.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -51,14 +52,7 @@ EngineSettings plainEcho (int32_t mode, int32_t sync, float timeMs = 320.0f, dou
 
 void render (DelayEffect& delay, Stereo& x, const std::vector<int>& pattern = { 512 })
 {
-    const int n = (int) x.left.size();
-    size_t p = 0;
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (pattern[p++ % pattern.size()], n - start);
-        delay.process (x.left.data() + start, x.right.data() + start, len);
-        start += len;
-    }
+    test::processInBlocks (delay, x.left.data(), x.right.data(), (int) x.left.size(), pattern);
 }
 
 Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const std::vector<int>& pattern = { 512 })
@@ -70,14 +64,6 @@ Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const s
     return x;
 }
 
-// What the effect added to one channel.
-std::vector<float> added (const std::vector<float>& out, const std::vector<float>& in)
-{
-    std::vector<float> d (out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        d[i] = out[i] - in[i];
-    return d;
-}
 
 // Where the echo filters put the peak of an impulse: the echo of an impulse peaks
 // this many samples after its delay.
@@ -143,9 +129,9 @@ TEST (DelayEffect, EchoArrivesAtTheSyncedOrFreeTime)
 
         // The read comes before the write, so the echo lands one sample after the set time.
         const int offset = filterPeakOffset (row.fs, settings);
-        const int measured = test::peakIndex (added (out.left, in.left)) - offset;
+        const int measured = test::peakIndex (test::difference (out.left, in.left)) - offset;
         EXPECT_NEAR (measured, delaySamples + 1.0, 1.0);
-        EXPECT_NEAR (test::peakIndex (added (out.right, in.right)) - offset, delaySamples + 1.0, 1.0);
+        EXPECT_NEAR (test::peakIndex (test::difference (out.right, in.right)) - offset, delaySamples + 1.0, 1.0);
         ::testing::Test::RecordProperty (std::string ("echoSamples ") + row.name, measured);
     }
 }
@@ -223,8 +209,8 @@ TEST (DelayEffect, WidthSpreadsOrCentresTheEchoes)
     const auto in = impulse (6000);
     const auto out = renderFresh (fs, wide, in);
     const int offset = filterPeakOffset (fs, wide);
-    EXPECT_NEAR (test::peakIndex (added (out.left, in.left)) - offset, 4801, 1);
-    EXPECT_NEAR (test::peakIndex (added (out.right, in.right)) - offset, 4897, 1);
+    EXPECT_NEAR (test::peakIndex (test::difference (out.left, in.left)) - offset, 4801, 1);
+    EXPECT_NEAR (test::peakIndex (test::difference (out.right, in.right)) - offset, 4897, 1);
 
     // No width: different left and right inputs still give identical echoes on both sides.
     for (int32_t mode = 0; mode < 4; ++mode)
@@ -234,7 +220,7 @@ TEST (DelayEffect, WidthSpreadsOrCentresTheEchoes)
         narrow.dlyFeedback = 0.5f;
         const Stereo stereoIn { test::noise (9600, 1), test::noise (9600, 2) };
         const auto o = renderFresh (fs, narrow, stereoIn);
-        const auto wetL = added (o.left, stereoIn.left), wetR = added (o.right, stereoIn.right);
+        const auto wetL = test::difference (o.left, stereoIn.left), wetR = test::difference (o.right, stereoIn.right);
         float difference = 0.0f;
         for (size_t i = 0; i < wetL.size(); ++i)
             difference = std::max (difference, std::abs (wetL[i] - wetR[i]));
@@ -259,8 +245,8 @@ TEST (DelayEffect, DuckingScalesTheEchoesByTheDryLevel)
     plain.dlyMix = 0.5f;
     auto ducked = plain;
     ducked.dlyDuck = 1.0f;
-    const auto wetPlain = added (renderFresh (fs, plain, in).left, in.left);
-    const auto wetDucked = added (renderFresh (fs, ducked, in).left, in.left);
+    const auto wetPlain = test::difference (renderFresh (fs, plain, in).left, in.left);
+    const auto wetDucked = test::difference (renderFresh (fs, ducked, in).left, in.left);
 
     const size_t from = (size_t) (0.25 * fs) + 1, to = from + (size_t) (0.02 * fs);
     EXPECT_NEAR (test::rms (wetPlain, from, to) / test::rms (tone), 0.5, 0.01); // the level is dlyMix
@@ -295,7 +281,7 @@ TEST (DelayEffect, FeedbackHighCutDependsOnTheType)
         const int n = (int) (0.5 * fs);
         const auto tone = test::sine (probeHz, fs, n, 0.1f);
         const auto out = renderFresh (fs, s, { tone, tone });
-        const double measuredDb = test::toDb (test::rms (added (out.left, tone), (size_t) (0.2 * fs)) / test::rms (tone, (size_t) (0.2 * fs)));
+        const double measuredDb = test::toDb (test::rms (test::difference (out.left, tone), (size_t) (0.2 * fs)) / test::rms (tone, (size_t) (0.2 * fs)));
 
         Biquad high, low;
         high.setHighPass (fs, 200.0, 0.70710678);
@@ -319,7 +305,7 @@ TEST (DelayEffect, TapeWowAndFlutterMoveTheEchoTime)
     for (int32_t mode : { (int32_t) DelayEffect::tape, (int32_t) DelayEffect::digital })
     {
         SCOPED_TRACE (modeName (mode));
-        const auto wet = added (renderFresh (fs, plainEcho (mode, 0, 50.0f), in).left, in.left);
+        const auto wet = test::difference (renderFresh (fs, plainEcho (mode, 0, 50.0f), in).left, in.left);
         int earliest = spacing, latest = 0;
         for (int k = 0; k < clicks; ++k)
         {

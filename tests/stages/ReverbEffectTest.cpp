@@ -1,5 +1,6 @@
 #include "ReverbEffect.h"
 #include "support/AllocationGuard.h"
+#include "support/EngineRender.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -48,14 +49,7 @@ EngineSettings plainReverb (int32_t type, float decaySeconds = 2.0f, float size 
 
 void render (ReverbEffect& reverb, Stereo& x, const std::vector<int>& pattern = { 512 })
 {
-    const int n = (int) x.left.size();
-    size_t p = 0;
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (pattern[p++ % pattern.size()], n - start);
-        reverb.process (x.left.data() + start, x.right.data() + start, len);
-        start += len;
-    }
+    test::processInBlocks (reverb, x.left.data(), x.right.data(), (int) x.left.size(), pattern);
 }
 
 Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const std::vector<int>& pattern = { 512 })
@@ -67,13 +61,6 @@ Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const s
     return x;
 }
 
-std::vector<float> added (const std::vector<float>& out, const std::vector<float>& in)
-{
-    std::vector<float> d (out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        d[i] = out[i] - in[i];
-    return d;
-}
 
 // Reverberation time of one band of an impulse response: an octave-wide band-pass,
 // Schroeder's backward-integrated energy, a straight line fitted from -5 to -35 dB
@@ -147,7 +134,7 @@ TEST (ReverbEffect, LowBandDecayMatchesTheDecayTime)
         const int n = (int) (row.fs * (1.2 * row.decaySeconds + 0.5));
         const auto in = impulse (n);
         const auto out = renderFresh (row.fs, plainReverb (row.type, row.decaySeconds, row.size), in);
-        const auto wet = added (out.left, in.left);
+        const auto wet = test::difference (out.left, in.left);
 
         const double low = bandRt60 (wet, row.fs, 250.0);
         EXPECT_NEAR (low, row.decaySeconds, 0.15 * row.decaySeconds);
@@ -186,7 +173,7 @@ TEST (ReverbEffect, EarlyReflectionsOnlyOutsideThePlate)
         reverb.prepare (fs);
         auto out = in;
         render (reverb, out);
-        const auto wet = added (out.left, in.left);
+        const auto wet = test::difference (out.left, in.left);
 
         // Nothing comes out of the network before its shortest line has gone round once
         // (the interpolated read reaches one sample ahead of the whole part of the length).
@@ -213,7 +200,7 @@ TEST (ReverbEffect, PreDelayShiftsTheWholeResponse)
             auto s = plainReverb (type);
             s.revPredelay = predelayMs;
             const auto in = impulse (12000);
-            const auto wet = added (renderFresh (fs, s, in).left, in.left);
+            const auto wet = test::difference (renderFresh (fs, s, in).left, in.left);
             for (size_t i = 0; i < wet.size(); ++i)
                 if (std::abs (wet[i]) > 1.0e-6f)
                     return (int) i;
@@ -235,7 +222,7 @@ TEST (ReverbEffect, WidthZeroIsMonoAndMixZeroIsDry)
         auto mono = plainReverb (type);
         mono.revWidth = 0.0f;
         const auto o = renderFresh (fs, mono, in);
-        const auto wetL = added (o.left, in.left), wetR = added (o.right, in.right);
+        const auto wetL = test::difference (o.left, in.left), wetR = test::difference (o.right, in.right);
         float difference = 0.0f;
         for (size_t i = 0; i < wetL.size(); ++i)
             difference = std::max (difference, std::abs (wetL[i] - wetR[i]));
@@ -262,8 +249,8 @@ TEST (ReverbEffect, DuckingPushesTheTailDownWhileSingingAndSwellsInTheGap)
     auto plain = plainReverb (ReverbEffect::hall, 3.0f);
     auto ducked = plain;
     ducked.revDuck = 1.0f;
-    const auto wetPlain = added (renderFresh (fs, plain, in).left, in.left);
-    const auto wetDucked = added (renderFresh (fs, ducked, in).left, in.left);
+    const auto wetPlain = test::difference (renderFresh (fs, plain, in).left, in.left);
+    const auto wetDucked = test::difference (renderFresh (fs, ducked, in).left, in.left);
     auto ratioAt = [&] (double seconds)
     {
         const size_t from = (size_t) (seconds * fs), to = from + (size_t) (0.05 * fs);

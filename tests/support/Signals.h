@@ -73,4 +73,13 @@ inline int peakIndex (const std::vector<float>& x)
     return best;
 }
 
+// What a process added to a signal: out - in, sample by sample.
+inline std::vector<float> difference (const std::vector<float>& out, const std::vector<float>& in)
+{
+    std::vector<float> d (out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        d[i] = out[i] - in[i];
+    return d;
+}
+
 } // namespace merw::test
