@@ -330,7 +330,9 @@ TEST_F (RenderToolTest, MidiFileNotesRetuneTheVoice)
             const auto r = run (args);
             ASSERT_EQ (r.exitCode, 0) << r.err;
             if (withMidi)
+            {
                 EXPECT_EQ ((int) parseJson (r.out)["midiNotes"], 1);
+            }
 
             const auto out = readAudio (dir.getChildFile ("out.wav"));
             const size_t from = (size_t) (0.5 * fs), to = (size_t) (1.0 * fs);
@@ -432,7 +434,9 @@ TEST_F (RenderToolTest, PitchTableAndPlotShowWhatTuneDid)
         CsvRow row { fields[0].getDoubleValue(), fields[1].getFloatValue(), fields[2].getFloatValue(),
                      fields[3].getFloatValue(), fields[5] == "1" };
         if (! rows.empty())
+        {
             EXPECT_GE (row.seconds, rows.back().seconds) << lines[i];
+        }
         voiced += row.voiced ? 1 : 0;
         rows.push_back (row);
     }

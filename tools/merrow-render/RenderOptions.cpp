@@ -51,6 +51,9 @@ bool analysesInput (const RenderOptions& o)
 std::string usageText()
 {
     return "usage: merrow-render [INPUT] -o OUTPUT.wav [options]\n"
+           "       merrow-render [INPUT] [--pitch-plot FILE.png] [--learn-key] [--assist] [options]\n"
+           "       merrow-render [--preset ...] [--set ...] --save-state FILE | --save-preset NAME\n"
+           "       merrow-render --list-params | --list-presets\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through ZQ-Merrow and\n"
            "writes a stereo 24-bit WAV file at the input's sample rate. Without INPUT a\n"
