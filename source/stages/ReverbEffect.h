@@ -82,7 +82,7 @@ private:
     {
         static constexpr int guard = 3;
 
-        std::array<std::vector<float>, numRings> buffers;
+        std::array<std::vector<float>, (size_t) numRings> buffers;
         int mask = 0;
         int newest = 0;
 

@@ -59,7 +59,7 @@ private:
     struct SectionBank
     {
         std::array<double, numBands> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
-        std::array<std::array<double, numChannels>, numBands> z1 {}, z2 {};
+        std::array<std::array<double, (size_t) numChannels>, numBands> z1 {}, z2 {};
 
         void setCoefficients (int k, const Biquad& design) noexcept
         {
