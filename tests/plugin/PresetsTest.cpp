@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -64,7 +66,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("merrow-preset-test", {}, false);
+                   .getNonexistentChildFile ("merrow-preset-test-" + juce::String (getpid()), {}, false);
         ASSERT_TRUE (root.createDirectory());
         folder = root.getChildFile ("Presets");
         p.setPresetFolderOverride (folder);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -108,7 +110,7 @@ class RendererTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("merrow-renderer-test", "", false);
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("merrow-renderer-test-" + juce::String (getpid()), "", false);
         ASSERT_TRUE (dir.createDirectory().wasOk());
     }
 

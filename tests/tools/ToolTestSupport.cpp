@@ -16,8 +16,11 @@ RunningTool startTool (const std::vector<std::string>& args, const juce::File& f
     RunningTool running;
     // Kept outside the folder, so tests can check what the tool left there.
     const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    running.outFile = logs.getNonexistentChildFile ("merrow-render-stdout", ".txt", false);
-    running.errFile = logs.getNonexistentChildFile ("merrow-render-stderr", ".txt", false);
+    // The process id keeps names apart when CTest runs several test processes at once.
+    static int runCount = 0;
+    const auto tag = juce::String (getpid()) + "-" + juce::String (++runCount);
+    running.outFile = logs.getNonexistentChildFile ("merrow-render-stdout-" + tag, ".txt", false);
+    running.errFile = logs.getNonexistentChildFile ("merrow-render-stderr-" + tag, ".txt", false);
 
     std::vector<std::string> argv { MERROW_RENDER_EXE };
     argv.insert (argv.end(), args.begin(), args.end());
@@ -158,7 +161,7 @@ bool oneLineError (const std::string& err)
 
 void ToolFolderTest::SetUp()
 {
-    dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("merrow-render-test", "", false);
+    dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("merrow-render-test-" + juce::String (getpid()), "", false);
     ASSERT_TRUE (dir.createDirectory().wasOk());
 }
 
