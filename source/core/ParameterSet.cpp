@@ -323,43 +323,43 @@ juce::StringArray choiceItems (ChoiceList list)
 
 // `mode` changes the latency, so hosts must not automate it;
 // withAutomatable on the attributes is the same call in JUCE 7 and 8.
-bool isAutomatable (const ParameterSpec& spec)
+bool isAutomatable (const ParameterSpec& entry)
 {
-    return juce::String (spec.id) != "mode";
+    return juce::String (entry.id) != "mode";
 }
 
-std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec& spec)
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec& entry)
 {
-    const juce::ParameterID parameterId { spec.id, 1 };
-    const auto automatable = isAutomatable (spec);
+    const juce::ParameterID parameterId { entry.id, 1 };
+    const auto automatable = isAutomatable (entry);
 
-    switch (spec.kind)
+    switch (entry.kind)
     {
         case Kind::floating:
         {
-            juce::NormalisableRange<float> range (spec.start, spec.end, spec.step);
-            if (spec.centre > spec.start)
-                range.skew = std::log (0.5f) / std::log ((spec.centre - spec.start) / (spec.end - spec.start));
-            return std::make_unique<juce::AudioParameterFloat> (parameterId, spec.name, range, spec.defaultValue,
+            juce::NormalisableRange<float> range (entry.start, entry.end, entry.step);
+            if (entry.centre > entry.start)
+                range.skew = std::log (0.5f) / std::log ((entry.centre - entry.start) / (entry.end - entry.start));
+            return std::make_unique<juce::AudioParameterFloat> (parameterId, entry.name, range, entry.defaultValue,
                                                                 juce::AudioParameterFloatAttributes()
-                                                                    .withLabel (spec.unit)
-                                                                    .withStringFromValueFunction (spec.text)
+                                                                    .withLabel (entry.unit)
+                                                                    .withStringFromValueFunction (entry.text)
                                                                     .withAutomatable (automatable));
         }
         case Kind::toggle:
-            return std::make_unique<juce::AudioParameterBool> (parameterId, spec.name, spec.defaultValue > 0.5f,
+            return std::make_unique<juce::AudioParameterBool> (parameterId, entry.name, entry.defaultValue > 0.5f,
                                                                juce::AudioParameterBoolAttributes().withAutomatable (automatable));
         case Kind::choice:
-            return std::make_unique<juce::AudioParameterChoice> (parameterId, spec.name, choiceItems (spec.list),
-                                                                 (int) spec.defaultValue,
+            return std::make_unique<juce::AudioParameterChoice> (parameterId, entry.name, choiceItems (entry.list),
+                                                                 (int) entry.defaultValue,
                                                                  juce::AudioParameterChoiceAttributes().withAutomatable (automatable));
         case Kind::integer:
         {
-            const auto text = spec.text;
-            return std::make_unique<juce::AudioParameterInt> (parameterId, spec.name, (int) spec.start, (int) spec.end,
-                                                              (int) spec.defaultValue,
+            const auto text = entry.text;
+            return std::make_unique<juce::AudioParameterInt> (parameterId, entry.name, (int) entry.start, (int) entry.end,
+                                                              (int) entry.defaultValue,
                                                               juce::AudioParameterIntAttributes()
-                                                                  .withLabel (spec.unit)
+                                                                  .withLabel (entry.unit)
                                                                   .withStringFromValueFunction ([text] (int value, int length)
                                                                                                 { return text ((float) value, length); })
                                                                   .withAutomatable (automatable));
