@@ -1,6 +1,7 @@
 // The assistant: percentiles of the capture histograms, the settings and summary
 // derived from a capture, and "ASSIST" on the processor with its handshake.
 
+#include "support/PluginHelpers.h"
 #include "Assistant.h"
 #include "MerrowProcessor.h"
 
@@ -14,6 +15,10 @@ using merw::CaptureStats;
 
 namespace
 {
+using merw::test::bits;
+using merw::test::chunkOf;
+using merw::test::randomise;
+
 using Histogram = std::array<int32_t, CaptureStats::levelBins>;
 
 // Bin whose centre is the given level: bin k covers [k - 120, k - 119) dB.
@@ -76,13 +81,6 @@ bool changes (const merw::AssistantResult& r, const char* id)
 }
 
 float raw (merw::MerrowProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
-
-juce::MemoryBlock chunkOf (merw::MerrowProcessor& p)
-{
-    juce::MemoryBlock chunk;
-    p.getStateInformation (chunk);
-    return chunk;
-}
 
 // The capture of the worked example: sung level -22.5, floor -65.5, sibilance
 // -31.5, the lowest notes (apart from the lowest 5 %) at 48, and an A minor melody.

@@ -1,6 +1,7 @@
 // Factory presets as host programs, user preset files in a temporary folder,
 // hostile preset names and files, and the preset menu's listing.
 
+#include "support/PluginHelpers.h"
 #include "MerrowProcessor.h"
 #include "ParameterSet.h"
 #include "Presets.h"
@@ -16,6 +17,10 @@ using merw::MerrowProcessor;
 
 namespace
 {
+using merw::test::bits;
+using merw::test::chunkOf;
+using merw::test::randomise;
+
 float raw (MerrowProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
 void setRaw (MerrowProcessor& p, const char* id, float value)
@@ -35,28 +40,6 @@ float defaultRaw (MerrowProcessor& p, const char* id)
 void expectValue (float actual, float expected, const std::string& context)
 {
     EXPECT_NEAR (actual, expected, 1.0e-5f * std::max (1.0f, std::abs (expected))) << context;
-}
-
-uint32_t bits (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-juce::MemoryBlock chunkOf (MerrowProcessor& p)
-{
-    juce::MemoryBlock chunk;
-    p.getStateInformation (chunk);
-    return chunk;
-}
-
-void randomise (MerrowProcessor& p, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    for (auto* parameter : p.getParameters())
-        parameter->setValueNotifyingHost (unit (random));
 }
 
 // A processor whose preset folder lives in a fresh temporary directory, removed afterwards.

@@ -1,6 +1,7 @@
 // Host state: the chunk format, an exact round trip, and hostile chunks that must
 // leave the plug-in as it was.
 
+#include "support/PluginHelpers.h"
 #include "MerrowProcessor.h"
 #include "ParameterSet.h"
 #include "Presets.h"
@@ -15,6 +16,10 @@ using merw::MerrowProcessor;
 
 namespace
 {
+using merw::test::bits;
+using merw::test::chunkOf;
+using merw::test::randomise;
+
 float raw (MerrowProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
 void setRaw (MerrowProcessor& p, const char* id, float value)
@@ -22,29 +27,6 @@ void setRaw (MerrowProcessor& p, const char* id, float value)
     auto* parameter = p.parameters.getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-uint32_t bits (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-juce::MemoryBlock chunkOf (MerrowProcessor& p)
-{
-    juce::MemoryBlock chunk;
-    p.getStateInformation (chunk);
-    return chunk;
-}
-
-// Every parameter at a random legal value; the seed goes into failure messages.
-void randomise (MerrowProcessor& p, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    for (auto* parameter : p.getParameters())
-        parameter->setValueNotifyingHost (unit (random));
 }
 
 void expectSameParameters (MerrowProcessor& a, MerrowProcessor& b, const std::string& context)
