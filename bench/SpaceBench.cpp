@@ -3,6 +3,7 @@
 // delay or reverb type. The delay runs its longest synced time with strong
 // feedback, the reverb a long, large, ducked setting: neither shortcut applies.
 
+#include "support/Signals.h"
 #include "DelayEffect.h"
 #include "ReverbEffect.h"
 
@@ -16,22 +17,11 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-std::vector<float> makeNoise (int numSamples, uint32_t seed)
-{
-    std::vector<float> x ((size_t) numSamples);
-    for (auto& v : x)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.25f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
-}
-
 template <typename Effect>
 void runBlocks (benchmark::State& state, Effect& effect)
 {
-    const auto inputL = makeNoise ((int) sampleRate, 1);
-    const auto inputR = makeNoise ((int) sampleRate, 2);
+    const auto inputL = merw::test::noise ((int) sampleRate, 1, 0.25f);
+    const auto inputR = merw::test::noise ((int) sampleRate, 2, 0.25f);
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     size_t pos = 0;
 

@@ -1,6 +1,7 @@
 // Cost of the two tone stages, Sculpt and the five-band EQ, at 48 kHz stereo,
 // reported as a real-time factor: seconds of audio processed per CPU second.
 
+#include "support/Signals.h"
 #include "EqStage.h"
 #include "SculptStage.h"
 
@@ -16,17 +17,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-std::vector<float> makeNoise (int numSamples, uint32_t seed)
-{
-    std::vector<float> x ((size_t) numSamples);
-    for (auto& v : x)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.25f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
-}
-
 template <typename Stage>
 void runBlocks (benchmark::State& state, Stage& stage, const merw::EngineSettings& settings)
 {
@@ -36,8 +26,8 @@ void runBlocks (benchmark::State& state, Stage& stage, const merw::EngineSetting
 
     // A second of noise, a whole number of blocks long, copied in block by block.
     constexpr int numBlocks = 94;
-    const auto inputL = makeNoise (numBlocks * blockSize, 1u);
-    const auto inputR = makeNoise (numBlocks * blockSize, 2u);
+    const auto inputL = merw::test::noise (numBlocks * blockSize, 1u, 0.25f);
+    const auto inputR = merw::test::noise (numBlocks * blockSize, 2u, 0.25f);
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     int block = 0;
 
