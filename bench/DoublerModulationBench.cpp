@@ -1,8 +1,8 @@
 // Cost of the doubler and the modulation effect, reported as a real-time factor:
 // seconds of stereo audio at 48 kHz processed per CPU second.
 
-#include "DoublerEffect.h"
-#include "ModulationEffect.h"
+#include "effects/DoublerEffect.h"
+#include "effects/ModulationEffect.h"
 
 #include <benchmark/benchmark.h>
 

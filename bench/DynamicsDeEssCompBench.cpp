@@ -2,8 +2,8 @@
 // vocal-like signal with sibilant noise bursts, reported as a real-time factor:
 // seconds of audio processed per CPU second.
 
-#include "CompressorStage.h"
-#include "DeEsserStage.h"
+#include "stages/CompressorStage.h"
+#include "stages/DeEsserStage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Cost of the gate and auto-level stages alone, reported as a real-time factor:
 // seconds of 48 kHz stereo audio processed per CPU second.
 
-#include "GateStage.h"
-#include "LevelStage.h"
+#include "stages/GateStage.h"
+#include "stages/LevelStage.h"
 
 #include <benchmark/benchmark.h>
 

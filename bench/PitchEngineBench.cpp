@@ -1,6 +1,6 @@
 // Pitch engine cost, reported as a real-time factor: seconds of audio processed per CPU second.
 
-#include "PitchEngine.h"
+#include "pitch/PitchEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // feedback, the reverb a long, large, ducked setting: neither shortcut applies.
 
 #include "support/Signals.h"
-#include "DelayEffect.h"
-#include "ReverbEffect.h"
+#include "effects/DelayEffect.h"
+#include "effects/ReverbEffect.h"
 
 #include <benchmark/benchmark.h>
 

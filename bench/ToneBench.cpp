@@ -2,8 +2,8 @@
 // reported as a real-time factor: seconds of audio processed per CPU second.
 
 #include "support/Signals.h"
-#include "EqStage.h"
-#include "SculptStage.h"
+#include "stages/EqStage.h"
+#include "stages/SculptStage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // derived from a capture, and "ASSIST" on the processor with its handshake.
 
 #include "support/PluginHelpers.h"
-#include "Assistant.h"
-#include "MerrowProcessor.h"
+#include "plugin/Assistant.h"
+#include "plugin/MerrowProcessor.h"
 
 #include <gtest/gtest.h>
 

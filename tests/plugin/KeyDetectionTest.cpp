@@ -1,8 +1,8 @@
 // Key detection: the profile correlation, the choice of key and its confidence,
 // the message, and "LEARN KEY" on the processor with its bounded wait.
 
-#include "KeyDetection.h"
-#include "MerrowProcessor.h"
+#include "plugin/KeyDetection.h"
+#include "plugin/MerrowProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // hostile preset names and files, and the preset menu's listing.
 
 #include "support/PluginHelpers.h"
-#include "MerrowProcessor.h"
-#include "ParameterSet.h"
-#include "Presets.h"
+#include "plugin/MerrowProcessor.h"
+#include "plugin/ParameterSet.h"
+#include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
 

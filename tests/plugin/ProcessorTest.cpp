@@ -1,5 +1,5 @@
-#include "HeldNotes.h"
-#include "MerrowProcessor.h"
+#include "pitch/HeldNotes.h"
+#include "plugin/MerrowProcessor.h"
 #include "support/AllocationGuard.h"
 #include "support/Signals.h"
 

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the plug-in tests (JUCE).
 
-#include "MerrowProcessor.h"
+#include "plugin/MerrowProcessor.h"
 
 #include <cstdint>
 #include <cstring>

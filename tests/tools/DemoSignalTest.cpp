@@ -1,6 +1,6 @@
 #include "DemoSignal.h"
 
-#include "DspCommon.h"
+#include "common/DspCommon.h"
 #include "support/Fft.h"
 #include "support/Signals.h"
 

@@ -2,8 +2,8 @@
 // which MIDI events arrive in which block, through a probe processor that
 // records its calls, and through the linked ZQ-Merrow processor.
 
-#include "HeldNotes.h"
-#include "MerrowProcessor.h"
+#include "pitch/HeldNotes.h"
+#include "plugin/MerrowProcessor.h"
 #include "Renderer.h"
 #include "ToolTestSupport.h"
 

@@ -2,7 +2,7 @@
 // runs them, through the linked processor and through the VST3 bundle.
 
 #include "DemoSignal.h"
-#include "Presets.h"
+#include "plugin/Presets.h"
 #include "ToolTestSupport.h"
 
 #include "support/Signals.h"

@@ -1,6 +1,6 @@
 #include "DemoSignal.h"
 
-#include "DspCommon.h"
+#include "common/DspCommon.h"
 
 #include <algorithm>
 #include <array>

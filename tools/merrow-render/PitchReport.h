@@ -3,7 +3,7 @@
 // What Tune heard and did during a render: the published pitch frames as a CSV
 // table and as a picture of the pitch over time on a piano roll of the key.
 
-#include "PitchEngine.h"
+#include "pitch/PitchEngine.h"
 
 #include <juce_graphics/juce_graphics.h>
 

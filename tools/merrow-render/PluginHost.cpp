@@ -1,7 +1,7 @@
 #include "PluginHost.h"
 
 #include "ParameterValues.h"
-#include "Presets.h"
+#include "plugin/Presets.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 // IDs, ranges, texts and groups of the parameters, which a hosted VST3 instance
 // does not carry. Message thread only.
 
-#include "MerrowProcessor.h"
+#include "plugin/MerrowProcessor.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

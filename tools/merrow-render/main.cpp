@@ -3,10 +3,10 @@
 // processor linked into the tool.
 
 #include "DemoSignal.h"
-#include "MerrowProcessor.h"
+#include "plugin/MerrowProcessor.h"
 #include "ParameterValues.h"
 #include "PitchReport.h"
-#include "Presets.h"
+#include "plugin/Presets.h"
 #include "PluginHost.h"
 #include "RenderOptions.h"
 #include "Renderer.h"

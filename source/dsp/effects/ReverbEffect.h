@@ -1,0 +1,137 @@
+#pragma once
+
+// Algorithmic stereo reverb: a mono feed through a pre-delay (with six early
+// reflections tapped from it), four series all-pass diffusers and an eight-line
+// feedback delay network mixed by a Hadamard matrix, with damping in every line,
+// two slowly modulated lines, an output low cut, ducking by the dry signal and a
+// width control. The wet signal is added to the unchanged dry signal.
+// While the engine skips it (switched off) its buffers keep the tail.
+
+#include "common/DspCommon.h"
+#include "EngineSettings.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace merw
+{
+
+class ReverbEffect
+{
+public:
+    enum Type : int32_t
+    {
+        plate = 0,
+        room = 1,
+        hall = 2,
+        chamber = 3
+    };
+
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+    static constexpr int numEarlyTaps = 6;
+
+    // Allocates every buffer, computes the network for the current settings, then resets.
+    void prepare (double sampleRate);
+    // Clears every buffer, the damping and filter states and the ducking, and restarts
+    // the modulation, so a render after a reset repeats exactly.
+    void reset() noexcept;
+    // Copies the settings. A change of type, decay, size, damping or low cut
+    // rebuilds the network at the start of the next block, keeping the tail.
+    void update (const EngineSettings& settings) noexcept;
+    // In place; never allocates.
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    // Derived network values, readable for tests.
+    struct Network
+    {
+        float diffuserCoef = 0.75f;
+        float earlyLevel = 0.0f;
+        std::array<float, numLines> lineSamples {};
+        std::array<float, numLines> lineGains {};
+        std::array<int, numDiffusers> diffuserSamples {};
+        std::array<int, numEarlyTaps> earlyTapSamples {};
+        float dampCoef = 0.0f;
+    };
+    const Network& network() const noexcept { return net; }
+
+private:
+    // A read position split into a whole offset and 4-point Catmull-Rom weights,
+    // so a read at a position fixed for a block costs four loads and four multiplies.
+    struct Tap
+    {
+        int offset = 1;
+        std::array<float, 4> weights { 0.0f, 1.0f, 0.0f, 0.0f };
+
+        void set (float samplesBack) noexcept;
+
+        // The ring's signal `offset + fraction` samples before its newest sample.
+        float read (const float* buffer, int mask, int newest) const noexcept
+        {
+            const float* p = buffer + ((newest - offset - 2) & mask); // oldest of the four first
+            return weights[3] * p[0] + weights[2] * p[1] + weights[1] * p[2] + weights[0] * p[3];
+        }
+    };
+
+    // Power-of-two rings written together, so they share one write position.
+    // Each buffer repeats its first three samples past its end, which keeps the
+    // four samples of an interpolated read contiguous.
+    template <int numRings>
+    struct RingBank
+    {
+        static constexpr int guard = 3;
+
+        std::array<std::vector<float>, (size_t) numRings> buffers;
+        int mask = 0;
+        int newest = 0;
+
+        void setSize (int minimumLength);
+        void clear() noexcept;
+        int length() const noexcept { return mask + 1; }
+    };
+
+    void computeNetwork() noexcept;
+
+    double sampleRate = 48000.0;
+
+    RingBank<1> preDelay;
+    RingBank<1> delayedFeed; // the pre-delay's output, where the early reflections are tapped
+    RingBank<numLines> lines;
+    RingBank<numDiffusers> diffusers; // read at whole samples
+    std::array<float, numLines> dampStates {};
+    std::array<Biquad, 2> lowCut;
+
+    // The two modulation sines are evaluated exactly every modStride samples and
+    // followed in straight lines in between: within 1e-6 of the sine at 44.1 kHz and
+    // above, far finer than a read position resolves. Phases are those of the next segment.
+    static constexpr int modStride = 32;
+    std::array<double, 2> modPhases {};
+    std::array<double, 2> modIncrements {};
+    std::array<float, 2> modStart {}, modSlope {};
+    int modCountdown = 0; // samples left in the current segment
+    float modDepthSamples = 0.0f;
+
+    float duckEnvelope = 0.0f;
+    float duckAttackCoef = 0.0f;
+    float duckReleaseCoef = 0.0f;
+
+    // Current settings.
+    int32_t type = plate;
+    float decaySeconds = 1.8f;
+    float predelayMs = 25.0f;
+    float size = 0.5f;
+    float damp = 0.45f;
+    float lowCutHz = 300.0f;
+    float duck = 0.25f;
+    float width = 1.0f;
+    float mix = 0.18f;
+
+    // The network and the settings it was computed for.
+    Network net;
+    bool recompute = true;
+    int32_t netType = -1;
+    float netDecay = -1.0f, netSize = -1.0f, netDamp = -1.0f, netLowCut = -1.0f;
+};
+
+} // namespace merw

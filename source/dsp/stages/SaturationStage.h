@@ -1,0 +1,110 @@
+#pragma once
+
+// Waveshaping saturator with five characters, run at twice the sample rate
+// through 31-tap half-band filters, followed by a tone tilt and a dry/wet mix.
+// The wet path is always computed and the dry path is delayed to match it, so
+// the stage has a constant latency of 15 samples whether it is on or off.
+
+#include "common/DspCommon.h"
+#include "EngineSettings.h"
+
+#include <array>
+
+namespace merw
+{
+
+class SaturationStage
+{
+public:
+    static constexpr int latencySamples = 15;
+
+    enum Mode : int32_t
+    {
+        tape = 0,
+        tube = 1,
+        console = 2,
+        exciter = 3,
+        radio = 4
+    };
+
+    SaturationStage();
+
+    // Allocates; designs every filter for the rate, then resets.
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    // Cheap when nothing relevant changed: the tone shelves are redesigned only
+    // when satTone moved by more than 0.001.
+    void update (const EngineSettings& settings) noexcept;
+    // In place; never allocates.
+    void process (float* left, float* right, int numSamples) noexcept;
+
+private:
+    static constexpr int numTaps = 31;
+    static constexpr int centreTap = (numTaps - 1) / 2;
+
+    // FIR over the last 31 inputs. Each input is written twice, 31 places
+    // apart, so the newest 31 values are always contiguous.
+    struct HalfBandFilter
+    {
+        std::array<float, 2 * numTaps> ring {};
+        int index = 0;
+
+        void clear() noexcept
+        {
+            ring.fill (0.0f);
+            index = 0;
+        }
+
+        float process (float x, const std::array<float, numTaps>& taps) noexcept
+        {
+            index = index == 0 ? numTaps - 1 : index - 1;
+            ring[(size_t) index] = x;
+            ring[(size_t) (index + numTaps)] = x;
+            // Only the even taps and the centre tap are non-zero; four partial sums
+            // keep the additions independent.
+            const float* newest = ring.data() + index;
+            const float* t = taps.data();
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            for (int i = 0; i < numTaps - 1; i += 8)
+            {
+                s0 += t[i] * newest[i];
+                s1 += t[i + 2] * newest[i + 2];
+                s2 += t[i + 4] * newest[i + 4];
+                s3 += t[i + 6] * newest[i + 6];
+            }
+            static_assert (numTaps == 31, "the partial sums cover taps 0, 2, ..., 30");
+            return (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
+        }
+    };
+
+    struct Channel
+    {
+        HalfBandFilter up, down;
+        DelayLine dry;
+        Biquad exciterHighPass, radioHighPass, radioLowPass, dcBlocker, tapeTop, toneLow, toneHigh;
+
+        void clearWet() noexcept;
+    };
+
+    // The wet value m of one input sample x; dry is x delayed by the latency.
+    float processSample (Channel& ch, float x, float dry, float drive, float invDrive, float invSqrtDrive) noexcept;
+    void designTone();
+
+    std::array<float, numTaps> taps {};
+    std::array<Channel, 2> channels;
+    double sampleRate = 48000.0;
+
+    bool on = false; // informational: the engine forces the mix to 0 while the stage is off
+    int32_t mode = tape;
+    float driveDb = 0.0f;
+    float tone = 0.0f;
+    float mix = 1.0f;
+
+    float designedTone = 1000.0f;
+    float driveState = 0.0f;
+    float driveCoef = 0.0f;
+    float lastDriveDb = 0.0f;
+    float lastDriveGain = 1.0f;
+};
+
+} // namespace merw
