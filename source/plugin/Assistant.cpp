@@ -1,6 +1,6 @@
 #include "plugin/Assistant.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 #include <algorithm>
 #include <cmath>

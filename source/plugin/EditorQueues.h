@@ -63,6 +63,16 @@ using PitchFifo = DroppingFifo<PitchFrame, 4096>;
 // Up to 32767 samples wait at a time.
 using AnalysisFifo = DroppingFifo<float, 32768>;
 
+// Raises a peak hold to peak without losing or re-publishing a peak against the
+// editor's exchange of the hold with 0. Lock-free; audio thread.
+inline void raisePeakHold (std::atomic<float>& hold, float peak) noexcept
+{
+    float current = hold.load();
+    while (peak > current && ! hold.compare_exchange_weak (current, peak))
+    {
+    }
+}
+
 struct MeterBlock
 {
     std::atomic<float> inputPeakHold { 0.0f };  // linear; the editor exchanges it with 0

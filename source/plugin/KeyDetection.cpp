@@ -1,6 +1,6 @@
 #include "plugin/KeyDetection.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 #include <algorithm>
 #include <cmath>

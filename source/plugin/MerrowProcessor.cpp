@@ -39,7 +39,8 @@ bool MerrowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void MerrowProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock lock (prepareLock);
-    currentSampleRate = sampleRate;
+    engineReady = false;
+    currentSampleRate = std::isfinite (sampleRate) ? sampleRate : 0.0;
     maxSubBlock = std::max (32, samplesPerBlock);
     prepareEngine();
 }
@@ -58,11 +59,19 @@ void MerrowProcessor::prepareEngine()
     settings.mode = tracking;
     engine.updateSettings (settings);
     engine.prepare (currentSampleRate, maxSubBlock, tracking);
+    bypass.prepare (currentSampleRate, engine.latencySamples());
+    dryScratch.setSize (2, maxSubBlock);
 
     activeTrackingMode = tracking;
     preparedSampleRate = currentSampleRate;
+    engineReady = true;
     if (engine.latencySamples() != getLatencySamples())
         setLatencySamples (engine.latencySamples());
+}
+
+void MerrowProcessor::reset()
+{
+    heldNotesResetRequested = true;
 }
 
 void MerrowProcessor::parameterChanged (const juce::String& parameterID, float)
@@ -85,11 +94,28 @@ void MerrowProcessor::handleAsyncUpdate()
 //==============================================================================
 void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    process (buffer, midi, false);
+}
+
+void MerrowProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    process (buffer, midi, true);
+}
+
+void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
+
+    if (! engineReady.load())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
 
     if (numIn == 1 && numOut > 1)
     {
@@ -102,23 +128,12 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             buffer.clear (ch, 0, n);
     }
 
+    if (heldNotesResetRequested.exchange (false))
+        engine.pitchEngine.heldNotes = {};
     handleMidi (midi);
 
-    // Assistant handshake: 1 keeps the capture running, 2 asks the audio thread to stop it.
     const int32_t assistant = assistantState.load();
-    if (assistant == 1)
-        engine.setCapture (true);
-    else if (assistant == 2)
-    {
-        engine.setCapture (false);
-        assistantState = 3;
-    }
-    else if (assistant == 0)
-    {
-        // A finish whose wait ran out (no audio running) leaves the state idle with the
-        // capture still on; stop it so the next start begins from empty statistics.
-        engine.setCapture (false);
-    }
+    runAssistantHandshake (assistant);
 
     const bool learning = learningKey.load();
     engine.pitchEngine.collectNoteClasses = learning || assistant == 1;
@@ -135,6 +150,8 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     updateHostTempo();
     engine.updateSettings (settings);
 
+    // Meters carry the block's maxima, whatever the sub-block split.
+    EngineMeters blockMaxima;
     const int numChannels = std::min (numOut, 2);
     if (numChannels > 0)
     {
@@ -143,16 +160,50 @@ void MerrowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             const int k = std::min (n - pos, maxSubBlock);
             float* channels[2] = { buffer.getWritePointer (0, pos),
                                    buffer.getWritePointer (numChannels > 1 ? 1 : 0, pos) };
+            float* dry[2] = { dryScratch.getWritePointer (0), dryScratch.getWritePointer (1) };
+            bypass.pushInput (channels, numChannels, k, dry);
             engine.process (channels, numChannels, k, &pitchListener);
+            bypass.blend (channels, dry, numChannels, k, bypassed);
             analysisFifo.write (engine.getAnalysisOut(), k);
+
+            const auto& m = engine.meters;
+            blockMaxima.inputPeak = std::max (blockMaxima.inputPeak, m.inputPeak);
+            blockMaxima.outputPeak = std::max (blockMaxima.outputPeak, m.outputPeak);
+            blockMaxima.gateReduction = std::max (blockMaxima.gateReduction, m.gateReduction);
+            blockMaxima.deessReduction = std::max (blockMaxima.deessReduction, m.deessReduction);
+            blockMaxima.compReduction = std::max (blockMaxima.compReduction, m.compReduction);
+            blockMaxima.limiterReduction = std::max (blockMaxima.limiterReduction, m.limiterReduction);
+            blockMaxima.breathActive = blockMaxima.breathActive || m.breathActive;
+            blockMaxima.levelGain = m.levelGain;
+            blockMaxima.sculptBands = m.sculptBands;
         }
     }
 
     if (assistant == 1)
         captureSeconds = (double) engine.captureStats.capturedSamples / std::max (currentSampleRate, 1.0);
 
-    publishMeters();
+    publishMeters (blockMaxima);
     midi.clear();
+}
+
+void MerrowProcessor::runAssistantHandshake (int32_t assistant)
+{
+    // 1 keeps the capture running, 2 asks the audio thread to stop it and acknowledge
+    // with 3; only a pending 2 becomes 3, so a reset to 0 in between is never overwritten.
+    if (assistant == 1)
+        engine.setCapture (true);
+    else if (assistant == 2)
+    {
+        engine.setCapture (false);
+        int32_t expected = 2;
+        assistantState.compare_exchange_strong (expected, 3);
+    }
+    else if (assistant == 0)
+    {
+        // A finish whose wait ran out (no audio running) leaves the state idle with the
+        // capture still on; stop it so the next start begins from empty statistics.
+        engine.setCapture (false);
+    }
 }
 
 void MerrowProcessor::handleMidi (const juce::MidiBuffer& midi)
@@ -170,11 +221,10 @@ void MerrowProcessor::updateHostTempo()
                 settings.hostBpm = *bpm;
 }
 
-void MerrowProcessor::publishMeters()
+void MerrowProcessor::publishMeters (const EngineMeters& m)
 {
-    const auto& m = engine.meters;
-    meterBlock.inputPeakHold = std::max (meterBlock.inputPeakHold.load(), m.inputPeak);
-    meterBlock.outputPeakHold = std::max (meterBlock.outputPeakHold.load(), m.outputPeak);
+    raisePeakHold (meterBlock.inputPeakHold, m.inputPeak);
+    raisePeakHold (meterBlock.outputPeakHold, m.outputPeak);
     meterBlock.gateReduction = m.gateReduction;
     meterBlock.levelGain = m.levelGain;
     meterBlock.deessReduction = m.deessReduction;
@@ -212,7 +262,7 @@ void MerrowProcessor::setCurrentProgram (int index)
 
     const auto& preset = factoryPresets()[(size_t) index];
     currentProgram = index;
-    presetName = preset.name;
+    setPresetName (preset.name);
 
     // Every parameter back to its default first: a preset names only what it changes.
     for (auto* parameter : getParameters())
@@ -223,6 +273,24 @@ void MerrowProcessor::setCurrentProgram (int index)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value.value));
 
     setChainOrder (preset.order.isNotEmpty() ? chainOrderFromString (preset.order.toStdString()) : defaultChainOrder);
+    notifyProgramChanged();
+}
+
+void MerrowProcessor::notifyProgramChanged()
+{
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+juce::String MerrowProcessor::getPresetName() const
+{
+    const juce::SpinLock::ScopedLockType lock (presetNameLock);
+    return presetName;
+}
+
+void MerrowProcessor::setPresetName (const juce::String& name)
+{
+    const juce::SpinLock::ScopedLockType lock (presetNameLock);
+    presetName = name;
 }
 
 const juce::String MerrowProcessor::getProgramName (int index)
@@ -246,15 +314,23 @@ void MerrowProcessor::setParameterValue (const juce::String& paramID, float valu
 void MerrowProcessor::setChainOrder (const ChainOrder& order)
 {
     chainOrderCode = encodeChainOrder (order);
+    const juce::ScopedLock lock (stateTreeLock);
     parameters.state.setProperty ("order", juce::String (chainOrderToString (order)), nullptr);
+}
+
+juce::ValueTree MerrowProcessor::copyStateTree()
+{
+    const juce::ScopedLock lock (stateTreeLock);
+    auto state = parameters.copyState();
+    state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
+    return state;
 }
 
 void MerrowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-    state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
-    state.setProperty ("program", currentProgram, nullptr);
-    state.setProperty ("presetName", presetName, nullptr);
+    auto state = copyStateTree();
+    state.setProperty ("program", currentProgram.load(), nullptr);
+    state.setProperty ("presetName", getPresetName(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -268,13 +344,30 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto newState = stateTreeFromXml (*xml);
     currentProgram = storedProgram (newState);
-    presetName = newState.getProperty ("presetName", "Default").toString();
+    setPresetName (newState.getProperty ("presetName", "Default").toString());
     restoreState (newState);
 }
 
 void MerrowProcessor::restoreState (const juce::ValueTree& newState)
 {
-    parameters.replaceState (newState);
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        parameters.replaceState (newState);
+    }
+
+    // The tree skips a parameter whose stored value equals its current rounded value,
+    // which leaves a switch at whatever raw value a host set (0.37 reads as off but
+    // answers 0.37). Every parameter is brought to exactly its stored value.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        const float stored = ranged->convertTo0to1 (parameters.getRawParameterValue (ranged->paramID)->load());
+        if (std::abs (ranged->getValue() - stored) > 1.0e-6f)
+            ranged->setValueNotifyingHost (stored);
+    }
+
     setChainOrder (chainOrderFromString (newState.getProperty ("order").toString().toStdString()));
 }
 
@@ -299,8 +392,7 @@ bool MerrowProcessor::saveUserPreset (const juce::String& name)
     if (file.getParentDirectory() != folder || file.isDirectory())
         return false;
 
-    auto state = parameters.copyState();
-    state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
+    auto state = copyStateTree();
     state.setProperty ("presetName", trimmed, nullptr);
     const auto xml = state.createXml();
     // The text goes to a temporary file in the folder that then replaces the target,
@@ -308,7 +400,7 @@ bool MerrowProcessor::saveUserPreset (const juce::String& name)
     if (xml == nullptr || ! xml->writeTo (file))
         return false;
 
-    presetName = trimmed;
+    setPresetName (trimmed);
     return true;
 }
 
@@ -320,9 +412,10 @@ bool MerrowProcessor::loadPresetFile (const juce::File& file)
 
     const auto newState = stateTreeFromXml (*xml);
     restoreState (newState);
-    presetName = newState.hasProperty ("presetName") ? newState.getProperty ("presetName").toString()
-                                                     : file.getFileNameWithoutExtension();
+    setPresetName (newState.hasProperty ("presetName") ? newState.getProperty ("presetName").toString()
+                                                       : file.getFileNameWithoutExtension());
     currentProgram = -1;
+    notifyProgramChanged();
     return true;
 }
 
@@ -330,12 +423,17 @@ bool MerrowProcessor::loadPresetFile (const juce::File& file)
 namespace
 {
 // The only wait in the plug-in: 5 ms sleeps, at most 40, until the audio thread
-// has acknowledged; gives up when no audio is running.
+// has acknowledged; gives up when no audio is running. True when acknowledged.
 template <typename Condition>
-void waitForAudioThread (Condition acknowledged)
+bool waitForAudioThread (Condition acknowledged)
 {
-    for (int i = 0; i < 40 && ! acknowledged(); ++i)
+    for (int i = 0; i < 40; ++i)
+    {
+        if (acknowledged())
+            return true;
         juce::Thread::sleep (5);
+    }
+    return acknowledged();
 }
 } // namespace
 
@@ -347,10 +445,19 @@ void MerrowProcessor::startKeyLearning()
 juce::String MerrowProcessor::finishKeyLearning()
 {
     learningKey = false;
-    waitForAudioThread ([this] { return ! learningKeySeen.load(); });
+    const bool acknowledged = waitForAudioThread ([this] { return ! learningKeySeen.load(); });
     learningKeySeen = false;
 
-    const auto result = detectKey (engine.pitchEngine.noteClassTotals);
+    // Without an acknowledgement a block may still be running: the wrappers hold the
+    // callback lock around processing, so reading under it sees finished totals.
+    KeyResult result;
+    if (acknowledged)
+        result = detectKey (engine.pitchEngine.noteClassTotals);
+    else
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        result = detectKey (engine.pitchEngine.noteClassTotals);
+    }
     if (result.weight >= minimumKeyWeight)
         applyKeyResult (result);
     return keyDetectionMessage (result);
@@ -375,10 +482,21 @@ juce::String MerrowProcessor::finishAssistant()
         return {};
 
     assistantState = 2;
-    waitForAudioThread ([this] { return assistantState.load() == 3; });
-    assistantState = 0;
+    const bool acknowledged = waitForAudioThread ([this] { return assistantState.load() == 3; });
 
-    const auto result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);
+    AssistantResult result;
+    if (acknowledged)
+    {
+        assistantState = 0;
+        result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);
+    }
+    else
+    {
+        // As for key learning: no block can be writing the statistics under the callback lock.
+        const juce::ScopedLock lock (getCallbackLock());
+        assistantState = 0;
+        result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);
+    }
     for (const auto& change : result.changes)
         setParameterValue (change.parameterId, change.value);
     if (result.keyFound)

@@ -3,10 +3,11 @@
 // The object the host talks to: buses, parameters, the per-block settings
 // snapshot, the engine driven in bounded sub-blocks, and what the editor reads.
 
-#include "plugin/EditorQueues.h"
 #include "EngineSettings.h"
-#include "plugin/KeyDetection.h"
 #include "VoiceEngine.h"
+#include "common/LatencyBypass.h"
+#include "plugin/EditorQueues.h"
+#include "plugin/KeyDetection.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,8 +27,14 @@ public:
     const juce::String getName() const override { return "ZQ-Merrow"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
+    // Host thread, not while processing: forgets held MIDI notes (the host stopped processing).
+    void reset() override;
+    // Before a successful prepare (or after one at a rate of 0) both output silence.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // The input delayed by the reported latency, crossfaded in and out in about 15 ms.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 4.0; }
     bool acceptsMidi() const override { return true; }
@@ -39,7 +46,7 @@ public:
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override;
-    int getCurrentProgram() override { return currentProgram; }
+    int getCurrentProgram() override { return currentProgram.load(); }
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
@@ -93,8 +100,11 @@ public:
     KeyResult lastKeyResult; // message thread: the last successful key detection
     std::atomic<double> preparedSampleRate { 48000.0 };
     std::atomic<bool> activeTrackingMode { false };
-    int currentProgram = 0;
-    juce::String presetName { "Default" };
+    std::atomic<int> currentProgram { 0 }; // -1 after a user preset file was loaded
+
+    // Any thread but the audio thread.
+    juce::String getPresetName() const;
+    void setPresetName (const juce::String& name);
 
     // Read-only access for tests and tools.
     const VoiceEngine& getEngine() const { return engine; }
@@ -113,13 +123,26 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
     void updateHostTempo();
-    void publishMeters();
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+    void runAssistantHandshake (int32_t assistant);
+    void publishMeters (const EngineMeters& blockMaxima);
+    // Program display of the host: a program or preset was applied.
+    void notifyProgramChanged();
     // Makes the restored tree the parameter state and takes over its order.
     void restoreState (const juce::ValueTree& newState);
+    // The parameter state with the current order, safe against setChainOrder on another thread.
+    juce::ValueTree copyStateTree();
     void applyKeyResult (const KeyResult& result);
 
     ParameterValuePointers parameterValues {};
     VoiceEngine engine;
+    LatencyBypass bypass;
+    juce::AudioBuffer<float> dryScratch;
+    std::atomic<bool> engineReady { false };
+    std::atomic<bool> heldNotesResetRequested { false };
+    juce::SpinLock presetNameLock;
+    juce::String presetName { "Default" };
+    juce::CriticalSection stateTreeLock; // the "order" property against host threads copying the state
     EngineSettings settings;
     Listener pitchListener { *this };
     int maxSubBlock = 512;

@@ -1,6 +1,6 @@
 #include "plugin/ParameterSet.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 #include <cmath>
 #include <cstdio>

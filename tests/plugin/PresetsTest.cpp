@@ -79,7 +79,7 @@ TEST (Presets, FourteenFactoryProgramsByName)
     EXPECT_EQ (p.getProgramName (-1), "");
     EXPECT_EQ (p.getProgramName (14), "");
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.presetName, "Default");
+    EXPECT_EQ (p.getPresetName(), "Default");
 }
 
 TEST (Presets, EachProgramIsItsValuesOverTheDefaults)
@@ -95,7 +95,7 @@ TEST (Presets, EachProgramIsItsValuesOverTheDefaults)
         const auto& preset = merw::factoryPresets()[(size_t) index];
         EXPECT_EQ ((int) preset.values.size(), valueCounts[index]) << preset.name;
         EXPECT_EQ (p.getCurrentProgram(), index);
-        EXPECT_EQ (p.presetName, preset.name);
+        EXPECT_EQ (p.getPresetName(), preset.name);
         EXPECT_EQ (p.getChainOrder(), merw::defaultChainOrder) << preset.name;
 
         juce::StringArray named;
@@ -185,7 +185,7 @@ TEST_F (PresetFolder, SaveAndLoadRoundTripExactly)
     randomise (p, 2024);
     p.setChainOrder ({ 3, 1, 4, 0, 5, 2, 6 });
     ASSERT_TRUE (p.saveUserPreset ("  My Lead  "));
-    EXPECT_EQ (p.presetName, "My Lead") << "the trimmed name";
+    EXPECT_EQ (p.getPresetName(), "My Lead") << "the trimmed name";
     EXPECT_EQ (p.getCurrentProgram(), 9) << "saving keeps the program";
 
     const auto file = folder.getChildFile ("My Lead.merw");
@@ -206,7 +206,7 @@ TEST_F (PresetFolder, SaveAndLoadRoundTripExactly)
     for (const char* id : merw::parameterIds)
         EXPECT_EQ (bits (raw (b, id)), bits (raw (p, id))) << id;
     EXPECT_EQ (b.getChainOrder(), (merw::ChainOrder { 3, 1, 4, 0, 5, 2, 6 }));
-    EXPECT_EQ (b.presetName, "My Lead");
+    EXPECT_EQ (b.getPresetName(), "My Lead");
     EXPECT_EQ (b.getCurrentProgram(), -1);
 
     // The host chunk after loading a preset file records program -1.
@@ -215,7 +215,7 @@ TEST_F (PresetFolder, SaveAndLoadRoundTripExactly)
     MerrowProcessor c;
     c.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (c.getCurrentProgram(), -1);
-    EXPECT_EQ (c.presetName, "My Lead");
+    EXPECT_EQ (c.getPresetName(), "My Lead");
 }
 
 TEST_F (PresetFolder, SavingTheSameNameTwiceReplacesTheFile)
@@ -263,18 +263,18 @@ TEST_F (PresetFolder, NamesBecomeSafeFileNamesInsideTheFolder)
 
     for (const auto& c : cases)
     {
-        const auto before = p.presetName;
+        const auto before = p.getPresetName();
         const bool saved = p.saveUserPreset (c.name);
         if (c.fileName.isEmpty())
         {
             EXPECT_FALSE (saved) << c.name;
-            EXPECT_EQ (p.presetName, before) << c.name;
+            EXPECT_EQ (p.getPresetName(), before) << c.name;
         }
         else
         {
             ASSERT_TRUE (saved) << c.name;
             EXPECT_TRUE (folder.getChildFile (c.fileName + ".merw").existsAsFile()) << c.name;
-            EXPECT_EQ (p.presetName, c.name.trim());
+            EXPECT_EQ (p.getPresetName(), c.name.trim());
             EXPECT_EQ (merw::presetFileName (c.name), c.fileName);
         }
     }
@@ -294,7 +294,7 @@ TEST_F (PresetFolder, SaveFailsWhenTheFolderCannotBeCreated)
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     p.setPresetFolderOverride (blocker.getChildFile ("Presets"));
     EXPECT_FALSE (p.saveUserPreset ("Anything"));
-    EXPECT_EQ (p.presetName, "Default");
+    EXPECT_EQ (p.getPresetName(), "Default");
 }
 
 TEST_F (PresetFolder, LoadFallsBackForMissingNameAndOrder)
@@ -307,7 +307,7 @@ TEST_F (PresetFolder, LoadFallsBackForMissingNameAndOrder)
     p.setChainOrder ({ 6, 5, 4, 3, 2, 1, 0 });
     setRaw (p, "compRatio", 7.0f);
     ASSERT_TRUE (p.loadPresetFile (file));
-    EXPECT_EQ (p.presetName, "Found On Disk");
+    EXPECT_EQ (p.getPresetName(), "Found On Disk");
     EXPECT_EQ (p.getChainOrder(), merw::defaultChainOrder);
     EXPECT_EQ (p.getCurrentProgram(), -1);
     EXPECT_EQ (raw (p, "outGain"), -4.5f);
@@ -353,7 +353,7 @@ TEST_F (PresetFolder, HostileFilesAreRefusedAndChangeNothing)
     {
         EXPECT_EQ (chunkOf (p), before) << context;
         EXPECT_EQ (p.getCurrentProgram(), 11) << context;
-        EXPECT_EQ (p.presetName, "Ballad Hall") << context;
+        EXPECT_EQ (p.getPresetName(), "Ballad Hall") << context;
     };
 
     for (const auto& c : cases)

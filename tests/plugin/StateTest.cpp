@@ -104,7 +104,7 @@ TEST (State, RoundTripRestoresEverythingBitExactly)
         EXPECT_EQ (b.getChainOrder(), (merw::ChainOrder { 2, 0, 6, 1, 5, 3, 4 })) << context;
         EXPECT_EQ (b.parameters.state.getProperty ("order").toString(), "2061534") << context;
         EXPECT_EQ (b.getCurrentProgram(), (int) (seed % 14)) << context;
-        EXPECT_EQ (b.presetName, a.presetName) << context;
+        EXPECT_EQ (b.getPresetName(), a.getPresetName()) << context;
         EXPECT_EQ (chunkOf (b), chunk) << "saving again gives the same bytes, " << context;
     }
 }
@@ -119,7 +119,7 @@ TEST (State, RestoredProgramIsRecordedNotReapplied)
     MerrowProcessor b;
     b.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (b.getCurrentProgram(), 3);
-    EXPECT_EQ (b.presetName, "Hard Tune (Trap)");
+    EXPECT_EQ (b.getPresetName(), "Hard Tune (Trap)");
     EXPECT_EQ (raw (b, "revMix"), 55.0f);
 }
 
@@ -180,7 +180,7 @@ TEST (State, HostileChunksChangeNothing)
         EXPECT_LT (seconds, 5.0) << c.name;
         EXPECT_EQ (chunkOf (p), before) << c.name;
         EXPECT_EQ (p.getCurrentProgram(), 7) << c.name;
-        EXPECT_EQ (p.presetName, "Podcast / Voice-Over") << c.name;
+        EXPECT_EQ (p.getPresetName(), "Podcast / Voice-Over") << c.name;
         EXPECT_EQ (p.getChainOrder(), (merw::ChainOrder { 1, 2, 3, 4, 5, 6, 0 })) << c.name;
     }
 
@@ -241,7 +241,7 @@ TEST (State, TreeContentsAreCheckedValueByValue)
     EXPECT_EQ (p.getChainOrder(), merw::defaultChainOrder) << "an invalid order string gives the default order";
     EXPECT_EQ (p.parameters.state.getProperty ("order").toString(), "0134526");
     EXPECT_EQ (p.getCurrentProgram(), -1) << "a program index no host could select";
-    EXPECT_EQ (p.presetName, "Default") << "absent name";
+    EXPECT_EQ (p.getPresetName(), "Default") << "absent name";
 }
 
 TEST (State, StoredProgramProperty)

@@ -155,7 +155,7 @@ juce::String PluginHost::currentProgramName()
 {
     // After a preset file or a state the name is not a program's.
     if (auto* merrow = linkedProcessor())
-        return merrow->presetName;
+        return merrow->getPresetName();
     return reference().getProgramName (reference().getCurrentProgram());
 }
 

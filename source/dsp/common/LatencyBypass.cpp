@@ -1,0 +1,77 @@
+#include "common/LatencyBypass.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace merw
+{
+
+void LatencyBypass::prepare (double sampleRate, int latencySamples)
+{
+    delay = std::max (0, latencySamples);
+    int length = 1;
+    while (length < delay + 1)
+        length <<= 1;
+    for (auto& line : lines)
+        line.assign ((size_t) length, 0.0f);
+    mask = length - 1;
+    step = 1.0f / (float) std::max (1.0, std::round (0.015 * sampleRate));
+    reset();
+}
+
+void LatencyBypass::reset() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    writePos = 0;
+}
+
+void LatencyBypass::pushInput (const float* const* input, int numChannels, int n, float* const* dry) noexcept
+{
+    if (lines[0].empty())
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::fill (dry[ch], dry[ch] + n, 0.0f);
+        return;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& line = lines[ch];
+        int w = writePos;
+        for (int i = 0; i < n; ++i)
+        {
+            line[(size_t) w] = input[ch][i];
+            dry[ch][i] = line[(size_t) ((w - delay) & mask)];
+            w = (w + 1) & mask;
+        }
+    }
+    writePos = (writePos + n) & mask;
+}
+
+void LatencyBypass::blend (float* const* processed, const float* const* dry, int numChannels, int n, bool bypassed) noexcept
+{
+    const float target = bypassed ? 1.0f : 0.0f;
+    if (amount == target && ! bypassed)
+        return;
+
+    if (amount == target)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy (dry[ch], dry[ch] + n, processed[ch]);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        amount = bypassed ? std::min (1.0f, amount + step) : std::max (0.0f, amount - step);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            // Exactly the dry sample once the fade has landed.
+            const float p = processed[ch][i], d = dry[ch][i];
+            processed[ch][i] = amount >= 1.0f ? d : p + amount * (d - p);
+        }
+    }
+}
+
+} // namespace merw
