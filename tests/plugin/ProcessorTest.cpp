@@ -207,6 +207,14 @@ TEST (Processor, ConsumesAllMidiAndKeepsHeldNotes)
     midi.addEvent (juce::MidiMessage::allNotesOff (3), 0);
     p.processBlock (buffer, midi);
     EXPECT_FALSE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 60));
+
+    // A VST3 host sends no controller messages: stopping processing (reset) ends held notes.
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+    p.processBlock (buffer, midi);
+    ASSERT_TRUE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 64));
+    p.reset();
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (merw::isNoteHeld (p.getEngine().pitchEngine.heldNotes, 64));
 }
 
 TEST (Processor, HostileAudioKeepsTheOutputFiniteForAnyBlockLength)
