@@ -9,23 +9,30 @@
 #   --track mono|stereo  the audio track's input (default mono)
 #   --scratch DIR        work folder, emptied first (default: a new temporary folder,
 #                        removed at the end unless --keep)
-#   --program N          factory program index (default 1)
+#   --program N          factory program index (default 6, Indie Intimate: a program without
+#                        Tune keeps the input's stereo image, so a lost or one-sided input
+#                        channel shows in the output)
 #   --set ID=VALUE       a parameter in its own units, repeatable; linear-range parameters
 #                        only (default: --set outGain=-6 --set compThreshold=-30)
 #   --seconds S          recording length (default 4)
 #   --tries N            attempts per Ardour run before giving up (default 4)
+#   --device NAME        the Dummy backend's input signal (default "Pink Noise"; the balance
+#                        check below expects equal levels on all inputs)
 #   --keep               keep the scratch folder
 #   Paths are relative to the repository root.
+#   Needs Debian's ardour (7.x, for ardour7-lua and its VST3 scanner), sox and coreutils.
 #
 # Ardour runs with a private HOME and config folder inside the scratch folder, the
-# "None (Dummy)" backend and its "Pink Noise" input (equal-level noise on every input).
+# "None (Dummy)" backend and, by default, its "Pink Noise" input (equal-level noise on
+# every input).
 # One run of ardour7-lua creates the session, inserts the plug-in on the track, loads
 # the program, sets the parameters, records a take, exports it through the master bus
 # to a float WAV and saves; a second run loads the saved session, reads the plug-in
 # back and exports again. The test passes when
 #   - both output channels carry signal, within 1 dB of each other;
-#   - each channel is within 1 dB of merrow-render's output for the recorded take
-#     with the same program and parameters;
+#   - each channel, and their difference (the stereo image), is within 1 dB (image:
+#     3 dB) of merrow-render's output for the recorded take with the same program and
+#     parameters;
 #   - the reloaded session has the same program and every parameter value, and its
 #     export matches the first one within 1 dB.
 # Ardour 7.3's headless session sometimes aborts in its own teardown (or while the
@@ -43,7 +50,7 @@ bundle=build/ZQMerrow_artefacts/Release/VST3/ZQ-Merrow.vst3
 tool=build/bin/merrow-render
 track=mono
 scratch=
-program=1
+program=6
 sets=()
 seconds=4
 tries=4
@@ -65,6 +72,7 @@ while [ $# -gt 0 ]; do
         --set) sets+=("$2"); shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --tries) tries=$2; shift 2 ;;
+        --device) device=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         -h|--help) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 0 ;;
         *) fail "unknown option $1 (see --help)" ;;
@@ -157,7 +165,7 @@ for entry in "${sets[@]}"; do
     name=${line%%|*}
     range=${line#*|}
     norm=$(awk -v r="$range" -v v="$value" 'BEGIN {
-        if (split(r, p, " ") < 3 || p[2] != "..") exit 1
+        if (split(r, p, " ") < 3 || p[2] != ".." || v !~ /^-?[0-9]+([.][0-9]+)?$/) exit 1
         lo = p[1] + 0; hi = p[3] + 0
         if (v + 0 < lo || v + 0 > hi) exit 1
         printf "%.6f", (v - lo) / (hi - lo) }') \
@@ -261,6 +269,16 @@ refLeft=$(rms_db "$scratch/reference.wav" 1)
 refRight=$(rms_db "$scratch/reference.wav" 2)
 differs "$left" "$refLeft" 1 && fail "$track track: left output $left dBFS RMS, render tool $refLeft"
 differs "$right" "$refRight" 1 && fail "$track track: right output $right dBFS RMS, render tool $refRight"
+# The difference signal relative to the left channel, floored at -40 dB where the output
+# is practically mono: a stereo input folded to one channel shows here.
+image_db() {
+    sox -V1 "$1" -n remix 1,2v-1 trim "$((rate / 2))s" "=${takeFrames}s" stats 2>&1 \
+        | awk -v l="$2" '/^RMS lev dB/ { d = ($4 == "-inf" ? -200 : $4) - l; printf "%.2f", (d < -40 ? -40 : d) }'
+}
+image=$(image_db "$out" "$left")
+refImage=$(image_db "$scratch/reference.wav" "$refLeft")
+differs "$image" "$refImage" 3 \
+    && fail "$track track: the stereo image differs from the render tool's (L-R at $image dB to the left channel, render tool $refImage dB)"
 
 # The reload must bring back the program and every parameter.
 state() { awk '$1 == "MERW-PROGRAM" { sub(/^MERW-PROGRAM ?/, ""); print "program " $0 } $1 == "MERW-PARAM" { print $2, $3 }' "$1"; }
@@ -287,6 +305,7 @@ differs "$reLeft" "$left" 1 && fail "after reload the left output is $reLeft dBF
 differs "$reRight" "$right" 1 && fail "after reload the right output is $reRight dBFS RMS, before $right"
 
 note "PASS $track track, program $program ($programLabel), ${sets[*]}: output L $left R $right dBFS RMS," \
-    "render tool L $refLeft R $refRight, after reload L $reLeft R $reRight; $params parameters restored;" \
+    "L-R $image dB; render tool L $refLeft R $refRight, L-R $refImage dB; after reload L $reLeft R $reRight;" \
+    "$params parameters restored;" \
     "attempts record ${attempts[record]} reload ${attempts[reload]}; Ardour runs ${elapsed} s"
 exit 0
