@@ -1,6 +1,7 @@
 // Cost of the doubler and the modulation effect, reported as a real-time factor:
 // seconds of stereo audio at 48 kHz processed per CPU second.
 
+#include "common/FastMath.h"
 #include "effects/DoublerEffect.h"
 #include "effects/ModulationEffect.h"
 

@@ -2,6 +2,7 @@
 // vocal-like signal with sibilant noise bursts, reported as a real-time factor:
 // seconds of audio processed per CPU second.
 
+#include "common/FastMath.h"
 #include "stages/CompressorStage.h"
 #include "stages/DeEsserStage.h"
 

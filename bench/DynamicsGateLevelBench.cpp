@@ -1,6 +1,7 @@
 // Cost of the gate and auto-level stages alone, reported as a real-time factor:
 // seconds of 48 kHz stereo audio processed per CPU second.
 
+#include "common/FastMath.h"
 #include "stages/GateStage.h"
 #include "stages/LevelStage.h"
 

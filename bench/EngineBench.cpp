@@ -1,5 +1,6 @@
 // Engine cost, reported as a real-time factor: seconds of audio processed per CPU second.
 
+#include "common/FastMath.h"
 #include "VoiceEngine.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 // Pitch engine cost, reported as a real-time factor: seconds of audio processed per CPU second.
 
+#include "common/FastMath.h"
 #include "pitch/PitchEngine.h"
 
 #include <benchmark/benchmark.h>

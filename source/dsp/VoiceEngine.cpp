@@ -1,24 +1,16 @@
 #include "VoiceEngine.h"
 
+#include "common/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace merw
 {
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
 constexpr float lowCutBypassHz = 20.5f;
-
-// Infinity or NaN (all exponent bits set) becomes 0.
-float cleaned (float x) noexcept
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
-}
 } // namespace
 
 void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTrackingMode)
@@ -59,8 +51,8 @@ void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTr
 
     latency = lookAhead + m + SaturationStage::latencySamples;
 
-    inputGain.coef = outputGain.coef = (float) std::exp (-1.0 / (0.02 * sampleRate));
-    width.coef = mix.coef = (float) std::exp (-1.0 / (0.03 * sampleRate));
+    inputGain.coef = outputGain.coef = onePoleCoef (20.0, sampleRate);
+    width.coef = mix.coef = onePoleCoef (30.0, sampleRate);
     sibilanceFilter.setHighPass (sampleRate, 5000.0, butterworthQ);
 
     lastLowCut = -1.0f;
@@ -195,8 +187,8 @@ void VoiceEngine::processInput (const float* inL, const float* inR, int n)
     {
         // A non-finite host sample would stick in the filter states and silence the
         // chain for good, so it enters as 0.
-        const float inLeft = cleaned (inL[i]);
-        const float inRight = cleaned (inR[i]);
+        const float inLeft = finiteOrZero (inL[i]);
+        const float inRight = finiteOrZero (inR[i]);
         peak = std::max ({ peak, std::abs (inLeft), std::abs (inRight) });
         dryL[(size_t) i] = dryDelay[0].push (inLeft);
         dryR[(size_t) i] = dryDelay[1].push (inRight);
@@ -322,8 +314,8 @@ void VoiceEngine::writeOutput (float* const* channels, int numChannels, int n)
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
-        const float l = cleaned (workL[(size_t) i]);
-        const float r = cleaned (workR[(size_t) i]);
+        const float l = finiteOrZero (workL[(size_t) i]);
+        const float r = finiteOrZero (workR[(size_t) i]);
         peak = std::max ({ peak, std::abs (l), std::abs (r) });
         const float mono = 0.5f * (l + r);
         analysisOut[(size_t) i] = mono;

@@ -1,6 +1,7 @@
 #include "DemoSignal.h"
 
-#include "common/DspCommon.h"
+#include "common/FastMath.h"
+#include "pitch/Scales.h"
 #include "support/Fft.h"
 #include "support/Signals.h"
 

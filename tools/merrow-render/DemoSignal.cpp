@@ -1,6 +1,10 @@
 #include "DemoSignal.h"
 
-#include "common/DspCommon.h"
+#include "common/DriftGenerator.h"
+#include "common/FastMath.h"
+#include "common/Filters.h"
+#include "common/Levels.h"
+#include "pitch/Scales.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "PitchReport.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

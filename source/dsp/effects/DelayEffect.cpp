@@ -1,4 +1,7 @@
 #include "effects/DelayEffect.h"
+#include "common/DelayLines.h"
+#include "common/FastMath.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +11,6 @@ namespace merw
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
 constexpr float maxFeedback = 0.95f;
 constexpr float slapbackFeedbackScale = 0.3f;
 constexpr uint32_t flutterSeed = 77;
@@ -20,17 +22,6 @@ constexpr float tapeDrive = 1.3f;
 constexpr float rightTapStretch = 0.02f; // right tap up to 2 % later at full width
 constexpr float duckDepth = 12.0f;
 constexpr double lineSeconds = 2.6;
-
-// tanh from Lambert's continued fraction cut after the x^2 / 17 term: the [9/8]
-// Pade approximant, within 7e-6 of the exact value, limited to +-1.
-inline float fastTanh (float x) noexcept
-{
-    const float xc = std::clamp (x, -6.5f, 6.5f);
-    const float y = xc * xc;
-    const float num = 34459425.0f + y * (4729725.0f + y * (135135.0f + y * (990.0f + y)));
-    const float den = 34459425.0f + y * (16216200.0f + y * (945945.0f + y * (13860.0f + 45.0f * y)));
-    return std::clamp (xc * num / den, -1.0f, 1.0f);
-}
 
 // Quarter-note beats of the sync values 1 ... 13.
 constexpr double beatsTable[DelayEffect::numSyncValues] = {
@@ -201,8 +192,8 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
                     double next = phase + modStride * wowIncrement;
                     if (next >= 1.0)
                         next -= 1.0;
-                    wowStart = sinTwoPi (phase);
-                    wowSlope = (sinTwoPi (next) - wowStart) * (1.0f / (float) modStride);
+                    wowStart = sinTurn (phase);
+                    wowSlope = (sinTurn (next) - wowStart) * (1.0f / (float) modStride);
                     phase = next;
                     flutterStart = flutterNext;
                     flutterNext = flutter();
@@ -219,7 +210,7 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
 
             // A non-finite input never reaches the follower or the lines.
             const float inL = outL[i], inR = outR[i];
-            const float level = std::abs (0.5f * ((std::isfinite (inL) ? inL : 0.0f) + (std::isfinite (inR) ? inR : 0.0f)));
+            const float level = std::abs (0.5f * (finiteOrZero (inL) + finiteOrZero (inR)));
             envelope = (envelope - level) * (level > envelope ? duckAttackCoef : duckReleaseCoef) + level;
             gains[i] = mix / (duckScale * envelope + 1.0f);
         }
@@ -227,8 +218,8 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < count; ++i)
         {
             const float inL = outL[i], inR = outR[i];
-            const float feedL = std::isfinite (inL) ? inL : 0.0f;
-            const float feedR = std::isfinite (inR) ? inR : 0.0f;
+            const float feedL = finiteOrZero (inL);
+            const float feedR = finiteOrZero (inR);
 
             // Both reads come before this sample's write: a position of d is a delay of d + 1.
             const float wetL = lowL.process (highL.process (lines[0].read (positionsL[i])));

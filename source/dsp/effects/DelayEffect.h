@@ -5,7 +5,8 @@
 // width control. The echoes are added to the unchanged dry signal.
 // While the engine skips it (switched off) its lines keep the echo tail.
 
-#include "common/DspCommon.h"
+#include "common/DriftGenerator.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -1,4 +1,5 @@
 #include "effects/DoublerEffect.h"
+#include "common/FastMath.h"
 
 #include <algorithm>
 
@@ -18,18 +19,6 @@ constexpr float driftDelayMs = 7.0f;
 constexpr double minimumDelayMs = 0.5;
 constexpr float copyLevel = 0.85f;
 constexpr double toneHz = 9000.0;
-
-// sin(pi * p) for p in [0, 1], as cos(pi * (p - 0.5)) by its Taylor series; error below 1e-8.
-inline float sinPiUnit (double p) noexcept
-{
-    const double q = pi * (p - 0.5);
-    const double q2 = q * q;
-    return (float) (1.0
-                    + q2 * (-1.0 / 2.0
-                            + q2 * (1.0 / 24.0
-                                    + q2 * (-1.0 / 720.0
-                                            + q2 * (1.0 / 40320.0 + q2 * (-1.0 / 3628800.0 + q2 * (1.0 / 479001600.0)))))));
-}
 } // namespace
 
 DoublerEffect::DoublerEffect()
@@ -165,10 +154,10 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
             }
             copy.phase = phase;
 
-            // Each tap is faded out (sin^2) where its offset wraps.
+            // Each tap is faded out (sin^2 (pi phase)) where its offset wraps.
             for (int i = 0; i < len; ++i)
             {
-                const float s = sinPiUnit (phases[i]);
+                const float s = sinTurn (0.5 * phases[i]);
                 fades[v][i] = s * s;
             }
         }
@@ -182,8 +171,7 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < len; ++i)
         {
             // A non-finite input passes through but never enters the delays or filters.
-            float x = 0.5f * (l[i] + r[i]);
-            x = std::isfinite (x) ? x : 0.0f;
+            const float x = finiteOrZero (0.5f * (l[i] + r[i]));
             for (int v = 0; v < 2; ++v)
             {
                 FractionalDelay& delay = copies[v].delay;

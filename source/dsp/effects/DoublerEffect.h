@@ -5,7 +5,10 @@
 // drifting slowly in delay and detune, low-passed at 9 kHz and panned to
 // opposite sides. The input passes unchanged; the copies are added on top.
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
+#include "common/DriftGenerator.h"
+#include "common/Filters.h"
+#include "common/Levels.h"
 #include "EngineSettings.h"
 
 namespace merw

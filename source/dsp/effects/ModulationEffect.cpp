@@ -1,4 +1,5 @@
 #include "effects/ModulationEffect.h"
+#include "common/FastMath.h"
 
 #include <algorithm>
 
@@ -12,61 +13,14 @@ constexpr float maximumFeedback = 0.95f;
 
 // Chorus: delay swept over 14 +- 6 ms at full depth, a little feedback, and a
 // share of the delayed signal added on top of the crossfade.
-constexpr float chorusCentreMs = 14.0f;
-constexpr float chorusSweepMs = 6.0f;
-constexpr float chorusFeedbackScale = 0.3f;
+constexpr ModulationEffect::SweptDelay chorusShape { 1.0f, 0.0f, 14.0f, 6.0f, 0.3f, 0.85f, 0.15f };
 
 // Flanger: delay swept from 0.4 ms up by 4 ms at full depth.
-constexpr float flangerMinimumMs = 0.4f;
-constexpr float flangerSweepMs = 4.0f;
+constexpr ModulationEffect::SweptDelay flangerShape { 0.5f, 0.5f, 0.4f, 4.0f, 1.0f, 0.5f, 0.0f };
 
 // Phaser: all-pass corner swept from 200 Hz up by a factor 10^(depth + 0.3).
 constexpr float phaserLowestHz = 200.0f;
 constexpr float phaserHighestFraction = 0.45f; // of the sample rate
-
-// A non-finite input sample passes through but must never enter a feedback loop,
-// where it would stay for good.
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
-// sin and cos of 2 pi p for p in [0, 1]: reduced to within an eighth of a turn of
-// the nearest quarter, then Taylor series; error below 1e-8. Branch-free, so a
-// loop of it vectorises.
-inline void sinCosTurn (double p, float& sine, float& cosine) noexcept
-{
-    const int quadrant = (int) (p * 4.0 + 0.5);
-    const double x = (p - 0.25 * quadrant) * (2.0 * pi); // in [-pi/4, pi/4]
-    const double x2 = x * x;
-    const double s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0)))));
-    const double c = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0 + x2 * (-1.0 / 3628800.0)))));
-    // Quarter k turns (s, c) into (s, c), (c, -s), (-s, -c), (-c, s); written as
-    // arithmetic rather than selections so that the compiler keeps it branch-free.
-    const double odd = (double) (quadrant & 1);
-    const double sineSign = (double) (1 - 2 * ((quadrant >> 1) & 1));
-    const double cosineSign = (double) (1 - 2 * (((quadrant + 1) >> 1) & 1));
-    sine = (float) (sineSign * (s + odd * (c - s)));
-    cosine = (float) (cosineSign * (c + odd * (s - c)));
-}
-
-// 2^y for y in [0, 4.5] as (e^z)^8 with z = y ln2 / 8 <= 0.39 by its Taylor series;
-// relative error below 1e-7.
-inline double exp2Small (double y) noexcept
-{
-    const double z = y * (0.69314718055994531 / 8.0);
-    double e = 1.0 + z * (1.0 + z * (1.0 / 2.0 + z * (1.0 / 6.0 + z * (1.0 / 24.0 + z * (1.0 / 120.0 + z * (1.0 / 720.0 + z * (1.0 / 5040.0 + z * (1.0 / 40320.0))))))));
-    e *= e;
-    e *= e;
-    return e * e;
-}
-
-// tan x for x in [-pi/4, pi/4], as the ratio of the sine and cosine Taylor series;
-// the cosine stays above 0.7 there.
-inline double tanQuarterTurn (double x) noexcept
-{
-    const double x2 = x * x;
-    const double s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0)))));
-    const double c = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0 + x2 * (-1.0 / 3628800.0)))));
-    return s / c;
-}
 
 // Phaser all-pass coefficients for sweep values u in [-1, 1]: corner (as a fraction
 // of the rate) lowest * 2^(v * octaves) with v = 0.5 u + 0.5, limited to highest;
@@ -80,15 +34,15 @@ void phaserCoefficients (const float* sweep, float* coefficients, int n, double 
     {
         for (int i = 0; i < n; ++i)
         {
-            const double corner = std::min (highest, lowest * exp2Small ((0.5 * sweep[i] + 0.5) * octaves));
-            coefficients[i] = (float) tanQuarterTurn (pi * corner - 0.25 * pi);
+            const double corner = std::min (highest, lowest * fastExp2 ((float) ((0.5 * sweep[i] + 0.5) * octaves)));
+            coefficients[i] = (float) tanNearZero (pi * corner - 0.25 * pi);
         }
         return;
     }
     for (int i = 0; i < n; ++i)
     {
-        const double corner = lowest * exp2Small ((0.5 * sweep[i] + 0.5) * octaves);
-        coefficients[i] = (float) tanQuarterTurn (pi * corner - 0.25 * pi);
+        const double corner = lowest * fastExp2 ((float) ((0.5 * sweep[i] + 0.5) * octaves));
+        coefficients[i] = (float) tanNearZero (pi * corner - 0.25 * pi);
     }
 }
 } // namespace
@@ -144,8 +98,8 @@ void ModulationEffect::process (float* left, float* right, int numSamples) noexc
 
     switch (mode)
     {
-        case chorus: processChorus (left, right, numSamples); break;
-        case flanger: processFlanger (left, right, numSamples); break;
+        case chorus: processSweptDelay (left, right, numSamples, chorusShape); break;
+        case flanger: processSweptDelay (left, right, numSamples, flangerShape); break;
         case phaser: processPhaser (left, right, numSamples); break;
         default:
             // The signal passes unchanged; the LFO keeps running.
@@ -155,14 +109,15 @@ void ModulationEffect::process (float* left, float* right, int numSamples) noexc
     }
 }
 
-void ModulationEffect::processChorus (float* left, float* right, int numSamples) noexcept
+void ModulationEffect::processSweptDelay (float* left, float* right, int numSamples, const SweptDelay& shape) noexcept
 {
     const float d = std::clamp (depth, 0.0f, 1.0f);
     const float m = std::clamp (mix, 0.0f, 1.0f);
-    const float fb = chorusFeedbackScale * std::clamp (feedback, 0.0f, maximumFeedback);
+    const float fb = shape.feedbackScale * std::clamp (feedback, 0.0f, maximumFeedback);
     const float msToSamples = (float) (0.001 * sampleRate);
-    const float centre = chorusCentreMs * msToSamples;
-    const float sweep = chorusSweepMs * d * msToSamples;
+    const float offset = shape.offsetMs * msToSamples;
+    const float sweep = shape.sweepMs * d * msToSamples;
+    const float crossfade = shape.crossfade * m, added = shape.added * m;
     const double maxDelay = (double) lines[0].getLength() - 3.0;
     float* channels[2] = { left, right };
     float sweeps[2][chunkSize];
@@ -179,45 +134,12 @@ void ModulationEffect::processChorus (float* left, float* right, int numSamples)
             for (int i = 0; i < len; ++i)
             {
                 const float x = samples[i];
-                const double delaySamples = std::clamp ((double) (sweep * sweeps[c][i] + centre), 1.0, maxDelay);
+                const float v = shape.lfoScale * sweeps[c][i] + shape.lfoOffset;
+                const double delaySamples = std::clamp ((double) (sweep * v + offset), 1.0, maxDelay);
                 // Read before the push: the copy lags the input by delaySamples + 1.
-                const float e = line.read (delaySamples);
-                line.push (finiteOrZero (x) + fb * e);
-                samples[i] = x + 0.85f * m * (e - x) + 0.15f * m * e;
-            }
-        }
-    }
-}
-
-void ModulationEffect::processFlanger (float* left, float* right, int numSamples) noexcept
-{
-    const float d = std::clamp (depth, 0.0f, 1.0f);
-    const float m = std::clamp (mix, 0.0f, 1.0f);
-    const float fb = std::clamp (feedback, 0.0f, maximumFeedback);
-    const float msToSamples = (float) (0.001 * sampleRate);
-    const float minimum = flangerMinimumMs * msToSamples;
-    const float sweep = flangerSweepMs * d * msToSamples;
-    const double maxDelay = (double) lines[0].getLength() - 3.0;
-    float* channels[2] = { left, right };
-    float sweeps[2][chunkSize];
-
-    for (int start = 0; start < numSamples; start += chunkSize)
-    {
-        const int len = std::min (chunkSize, numSamples - start);
-        fillLfo (sweeps[0], sweeps[1], len);
-
-        for (int c = 0; c < 2; ++c)
-        {
-            FractionalDelay& line = lines[c];
-            float* samples = channels[c] + start;
-            for (int i = 0; i < len; ++i)
-            {
-                const float x = samples[i];
-                const float v = 0.5f * sweeps[c][i] + 0.5f;
-                const double delaySamples = std::clamp ((double) (sweep * v + minimum), 1.0, maxDelay);
                 const float delayed = line.read (delaySamples);
                 line.push (finiteOrZero (x) + fb * delayed);
-                samples[i] = x + 0.5f * m * (delayed - x);
+                samples[i] = x + crossfade * (delayed - x) + added * delayed;
             }
         }
     }
@@ -233,7 +155,7 @@ void ModulationEffect::processPhaser (float* left, float* right, int numSamples)
     const double highest = phaserHighestFraction;
     const double octaves = (d + 0.3) * 3.3219280948873623;
     // The sweep's top (v = 1, plus a margin for rounding) reaches the limit only at low rates.
-    const bool limit = lowest * exp2Small (1.001 * octaves) > highest;
+    const bool limit = lowest * fastExp2 ((float) (1.001 * octaves)) > highest;
 
     // The all-pass coefficients of a chunk are worked out first, so that their
     // arithmetic vectorises and runs apart from the all-pass chains' serial feedback loop.

@@ -3,7 +3,7 @@
 // Chorus, flanger or phaser on both channels, driven by one sine LFO whose
 // right-channel phase runs a quarter cycle ahead of the left.
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
 #include "EngineSettings.h"
 
 namespace merw
@@ -27,14 +27,25 @@ public:
     // In place; never allocates. Any other mode value leaves the signal unchanged.
     void process (float* left, float* right, int numSamples) noexcept;
 
+    // A chorus or flanger as data: the LFO value s in [-1, 1] becomes
+    // v = lfoScale s + lfoOffset, the delay is offsetMs + sweepMs * depth * v,
+    // the delayed copy is fed back with feedbackScale times the feedback, and at
+    // full mix it replaces the share crossfade of the input and adds added on top.
+    struct SweptDelay
+    {
+        float lfoScale, lfoOffset;
+        float offsetMs, sweepMs;
+        float feedbackScale;
+        float crossfade, added;
+    };
+
 private:
     static constexpr int numAllPassStages = 6;
     // Blocks are processed in chunks of at most this many samples, the LFO and the
     // phaser coefficients of a chunk first. The result does not depend on the chunking.
     static constexpr int chunkSize = 64;
 
-    void processChorus (float* left, float* right, int numSamples) noexcept;
-    void processFlanger (float* left, float* right, int numSamples) noexcept;
+    void processSweptDelay (float* left, float* right, int numSamples, const SweptDelay& shape) noexcept;
     void processPhaser (float* left, float* right, int numSamples) noexcept;
     // Advances the LFO by numSamples (at most chunkSize) and writes the left and
     // right sweep values, the right one a quarter cycle ahead.

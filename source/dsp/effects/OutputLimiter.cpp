@@ -1,4 +1,5 @@
 #include "effects/OutputLimiter.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ void OutputLimiter::prepare (double newSampleRate, int lookAheadSamples)
 
     minWindow.assign ((size_t) lookAhead + 1, 1.0f);
     averageWindow.assign ((size_t) std::max (1, lookAhead), 1.0f);
-    releaseCoef = (float) std::exp (-1.0 / (0.06 * sampleRate));
+    releaseCoef = onePoleCoef (60.0, sampleRate);
     reset();
 }
 

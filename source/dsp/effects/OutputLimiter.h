@@ -7,7 +7,7 @@
 // With no look-ahead the gain attacks instantly. It runs in every block, also
 // when switched off, so that its delay never changes.
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
 
 #include <vector>
 

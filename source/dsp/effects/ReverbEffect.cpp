@@ -1,4 +1,7 @@
 #include "effects/ReverbEffect.h"
+#include "common/DelayLines.h"
+#include "common/FastMath.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +11,6 @@ namespace merw
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
-
 struct TypeShape
 {
     float diffuserCoef;
@@ -278,8 +279,8 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
                 double next = phases[m] + modStride * modIncrements[m];
                 if (next >= 1.0)
                     next -= 1.0;
-                sineStart[m] = sinTwoPi (phases[m]);
-                sineSlope[m] = (sinTwoPi (next) - sineStart[m]) * (1.0f / (float) modStride);
+                sineStart[m] = sinTurn (phases[m]);
+                sineSlope[m] = (sinTurn (next) - sineStart[m]) * (1.0f / (float) modStride);
                 phases[m] = next;
             }
             countdown = modStride;

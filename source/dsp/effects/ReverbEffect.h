@@ -7,7 +7,7 @@
 // width control. The wet signal is added to the unchanged dry signal.
 // While the engine skips it (switched off) its buffers keep the tail.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "pitch/HarmonyNotes.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 namespace merw
 {

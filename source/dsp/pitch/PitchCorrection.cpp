@@ -1,6 +1,6 @@
 #include "pitch/PitchCorrection.h"
 
-#include "common/DspCommon.h"
+#include "pitch/Scales.h"
 
 #include <cmath>
 

@@ -1,6 +1,8 @@
 #include "pitch/PitchEngine.h"
 
+#include "common/FastMath.h"
 #include "pitch/HarmonyNotes.h"
+#include "pitch/Scales.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +42,8 @@ void PitchEngine::prepare (double newSampleRate, bool newTrackingMode)
 
     dryDelay.setSize (sizes.latency + 10);
     dryDelay.setDelay (sizes.latency);
-    tuneMix.coef = (float) std::exp (-1.0 / (0.015 * sampleRate));
-    const auto panCoef = (float) std::exp (-1.0 / (0.03 * sampleRate));
+    tuneMix.coef = onePoleCoef (15.0, sampleRate);
+    const auto panCoef = onePoleCoef (30.0, sampleRate);
     for (int k = 0; k < numHarmonyVoices; ++k)
         harmonyLeft[(size_t) k].coef = harmonyRight[(size_t) k].coef = panCoef;
     reset();
@@ -104,7 +106,8 @@ void PitchEngine::process (const float* monoIn, float* tuned, float* harmonyL, f
 
     for (int s = 0; s < n; ++s)
     {
-        const float x = monoIn[s];
+        // A non-finite sample reads as silence: it would otherwise reach the grains.
+        const float x = std::isfinite (monoIn[s]) ? monoIn[s] : 0.0f;
         input.push (x);
         tracker.push (x, input);
 

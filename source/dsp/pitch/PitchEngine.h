@@ -6,7 +6,8 @@
 // four harmony voices are resynthesised from grains at those marks. The pitch
 // path's latency m is the analysis delay a plus the synthesis delay i.
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
+#include "common/Levels.h"
 #include "EngineSettings.h"
 #include "pitch/PitchCorrection.h"
 #include "pitch/PitchTracker.h"

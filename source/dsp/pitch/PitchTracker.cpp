@@ -1,4 +1,5 @@
 #include "pitch/PitchTracker.h"
+#include "common/DelayLines.h"
 
 #include <algorithm>
 #include <cmath>

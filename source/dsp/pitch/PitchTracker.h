@@ -6,7 +6,7 @@
 // search on the full-rate input refines; a median of the last three estimates
 // rejects single outliers.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "pitch/PitchTypes.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "pitch/PitchTypes.h"
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "pitch/ShifterVoice.h"
+#include "common/FastMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // the output and the pitch stays where the grain spacing puts it). The tune voice and
 // the harmony voices are all ShifterVoices; they differ in their GrainControl.
 
-#include "common/DspCommon.h"
+#include "common/DriftGenerator.h"
 #include "pitch/PitchTypes.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "stages/CompressorStage.h"
 #include "common/DynamicsMath.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace merw
 {
@@ -12,31 +12,11 @@ namespace
 {
 using namespace dynamics;
 
-// e^x for the small negative exponents of one-pole coefficients (|x| < 0.05):
-// Taylor series to x^4, relative error below 3e-9.
-inline float expSmall (float x) noexcept
-{
-    return 1.0f + x * (1.0f + x * 0.5f * (1.0f + x * (1.0f / 3.0f) * (1.0f + x * 0.25f)));
-}
-
-// tanh by Lambert's continued fraction (7th over 6th order): error below 1e-6
-// up to |x| = 3 and below 1e-4 at the clamp, where tanh is 0.9999 and the
-// fraction still below 1.
-inline float tanhRational (float x) noexcept
-{
-    const float z = clampArithmetic (x, -4.97f, 4.97f), z2 = z * z;
-    const float p = z * (135135.0f + z2 * (17325.0f + z2 * (378.0f + z2)));
-    const float q = 135135.0f + z2 * (62370.0f + z2 * (3150.0f + z2 * 28.0f));
-    return p / q;
-}
-
 // Largest magnitude of the two channels. A non-finite sample reads as silence,
-// so that it cannot stick in the detector state: with the sign bit clear, the
-// bits of a finite value are below those of infinity.
+// so that it cannot stick in the detector state.
 inline float detectorPeak (float l, float r) noexcept
 {
-    const float m = std::max (std::abs (l), std::abs (r));
-    return keepOrZero (m, bitsOf (m) < bitsOf (std::numeric_limits<float>::infinity()));
+    return finiteOrZero (std::max (std::abs (l), std::abs (r)));
 }
 
 // Static reduction in dB for a level overDb above the threshold: a quadratic
@@ -86,8 +66,8 @@ void CompressorStage::prepare (double newSampleRate)
     {
         ch.low.design (sampleRate, lowSplitHz);
         ch.high.design (sampleRate, highSplitHz);
-        ch.restAllPass = crossoverAllPass (ch.high);
-        ch.lowAllPass = crossoverAllPass (ch.high);
+        ch.restAllPass = ch.high.allPass();
+        ch.lowAllPass = ch.high.allPass();
     }
 
     derive();
@@ -173,8 +153,8 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
     const float threshold = thresholdDb, knee = kneeDb, ratioSetting = ratio;
     const float attack = attackCoef, release = releaseCoef, averaging = rmsCoef, memory = programCoef;
     const float makeup = makeupGain, wet = mix;
-    // Opto: release = (0.6 + 2.5 s) r, so its coefficient is exp (releaseExponent / (0.6 + 2.5 s)).
-    const float releaseExponent = (float) (-1.0 / (usedReleaseMs * 0.001 * sampleRate));
+    // Opto: release = (0.6 + 2.5 s) r, so its coefficient is 2^(releaseExponent / (0.6 + 2.5 s)).
+    const float releaseExponent = (float) (-1.0 / (usedReleaseMs * 0.001 * sampleRate * std::log (2.0)));
 
     float* const work = scratch[0].data();
     float* const reductions = scratch[1].data();
@@ -198,7 +178,7 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
                 work[i] = 2.0f * meanSquare + 1.0e-12f;
             }
             for (int i = 0; i < len; ++i)
-                work[i] = curveDb (0.5f * dbPerNeper * lnPositive (work[i]) - threshold, knee, ratioSetting, character == tube);
+                work[i] = curveDb (0.5f * dbPerDoubling * fastLog2 (work[i]) - threshold, knee, ratioSetting, character == tube);
         }
         else
         {
@@ -215,7 +195,7 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
                 // Program memory: how much of the last 1.5 s was spent above 3 dB of reduction.
                 const float t = y > 3.0f ? 1.0f : 0.0f;
                 s = (s - t) * memory + t;
-                releaseNow = expSmall (releaseExponent / (0.6f + 2.5f * s));
+                releaseNow = fastExp2 (releaseExponent / (0.6f + 2.5f * s));
             }
             y = followStep (y, work[i], attack, releaseNow);
             reductions[i] = y;
@@ -232,8 +212,8 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
             {
                 // Up to 40 % soft clipping blended in, growing with the reduction.
                 const float u = 0.4f - positivePart (0.4f - reductions[i] / 24.0f); // min (y / 24, 0.4)
-                cl = (1.0f - u) * cl + u * tanhRational (1.5f * cl) / 1.5f;
-                cr = (1.0f - u) * cr + u * tanhRational (1.5f * cr) / 1.5f;
+                cl = (1.0f - u) * cl + u * fastTanh (1.5f * cl) / 1.5f;
+                cr = (1.0f - u) * cr + u * fastTanh (1.5f * cr) / 1.5f;
             }
             l[i] = (makeup * cl - dryL) * wet + dryL;
             r[i] = (makeup * cr - dryR) * wet + dryR;

@@ -10,7 +10,7 @@
 //   Multiband 250 Hz / 3 kHz Linkwitz-Riley split, each band compressed on its own peak + 4 dB
 // Both channels share one gain (per band), so the stereo image stays put.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

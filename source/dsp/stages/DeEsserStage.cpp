@@ -1,5 +1,6 @@
 #include "stages/DeEsserStage.h"
 #include "common/DynamicsMath.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,12 +69,7 @@ void DeEsserStage::design() noexcept
     for (size_t c = 0; c < split.size(); ++c)
     {
         split[c].design (sampleRate, splitRatio * freqHz);
-        const Biquad ap = crossoverAllPass (split[c]);
-        allPass[c].b0 = ap.b0; // coefficients only: the running state stays
-        allPass[c].b1 = ap.b1;
-        allPass[c].b2 = ap.b2;
-        allPass[c].a1 = ap.a1;
-        allPass[c].a2 = ap.a2;
+        allPass[c].copyCoefficients (split[c].allPass()); // the running state stays
     }
     designedFreqHz = freqHz;
 }
@@ -112,7 +108,7 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
         {
             const float d = std::abs (detector[1].process (detector[0].process (0.5f * (l[i] + r[i]))));
             // A non-finite sample must not stick in the follower.
-            env = followStep (env, d < 1.0e30f ? d : 0.0f, followUp, followDown);
+            env = followStep (env, finiteOrZero (d), followUp, followDown);
             targets[i] = env;
         }
 

@@ -8,7 +8,7 @@
 // crossover's low band is formed as the all-pass its two bands sum to minus the
 // high band, which is the same signal for one section less.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 // filters on both channels. A band whose gain is below 0.01 dB is skipped, so
 // with every gain at 0 dB the signal passes bit-exact.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -1,4 +1,6 @@
 #include "stages/GateStage.h"
+#include "common/FastMath.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 
@@ -7,7 +9,6 @@ namespace merw
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
 constexpr float hysteresisDb = 4.0f;
 constexpr double silencePower = 1.0e-8;        // -80 dB: quieter than this is never breath
 constexpr double referenceFloorPower = 1.0e-7; // -70 dB
@@ -90,9 +91,7 @@ void GateStage::process (float* left, float* right, int numSamples, const uint8_
     for (int i = 0; i < numSamples; ++i)
     {
         // A non-finite sample must not poison the detectors: they hear silence instead.
-        float mono = 0.5f * (left[i] + right[i]);
-        if (! std::isfinite (mono))
-            mono = 0.0f;
+        const float mono = finiteOrZero (0.5f * (left[i] + right[i]));
         const float g = detectorHighPass.process (mono);
 
         const float magnitude = std::abs (g);

@@ -5,7 +5,7 @@
 // multiplied by a breath control that lowers quiet, unvoiced, not sibilant
 // passages by a fixed amount. Both channels receive the same gain.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <cstdint>

@@ -1,50 +1,15 @@
 #include "stages/LevelStage.h"
+#include "common/FastMath.h"
+#include "common/Levels.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace merw
 {
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
 constexpr float presenceWindowDb = 30.0f; // the vocal counts as present within 30 dB of the target
-
-// Inline natural logarithm and base-2 power for the per-sample path: the libm
-// calls would cost more than the rest of the stage. Relative error below 3e-7
-// (log) and 2e-7 (power) over the ranges used here.
-inline float naturalLog (float x) noexcept // x positive and normal
-{
-    // x = m 2^e with m in [0.707, 1.414): integer steps only, so the loop vectorises.
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    const int32_t exponent = (int32_t) (bits - 0x3f3504f3u) >> 23;
-    bits -= (uint32_t) exponent << 23;
-    float m;
-    std::memcpy (&m, &bits, sizeof m);
-    // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    const float lnM = 2.0f * s * (1.0f + s2 * (1.0f / 3.0f + s2 * (0.2f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f)))));
-    return lnM + (float) exponent * 0.69314718f;
-}
-
-inline float powerOfTwo (float y) noexcept // |y| < 120
-{
-    const int whole = (int) (y + 128.5f) - 128; // nearest integer, by truncation of a positive value
-    const float f = (y - (float) whole) * 0.69314718f;     // |f| <= 0.347
-    const float fraction =
-        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
-    const uint32_t scaleBits = (uint32_t) (whole + 127) << 23;
-    float scale;
-    std::memcpy (&scale, &scaleBits, sizeof scale);
-    return fraction * scale;
-}
-
-constexpr float powerLnToDb = 4.3429448f; // 10 / ln(10)
-constexpr float dbToLog2 = 0.16609640f;   // log2(10) / 20
 } // namespace
 
 void LevelStage::prepare (double newSampleRate)
@@ -97,9 +62,7 @@ void LevelStage::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < count; ++i)
         {
             // A non-finite sample must not poison the measurement: it reads as silence.
-            float mono = 0.5f * (l[i] + r[i]);
-            if (! std::isfinite (mono))
-                mono = 0.0f;
+            const float mono = finiteOrZero (0.5f * (l[i] + r[i]));
             const float w = shelf.process (highPass.process (mono));
             const float power = w * w;
 
@@ -116,8 +79,10 @@ void LevelStage::process (float* left, float* right, int numSamples) noexcept
         meanSquare = ms;
         presenceMeanSquare = presence;
 
+        // The logarithm and the power below are the inline ones: the library calls
+        // would cost more than the rest of the stage.
         for (int i = 0; i < count; ++i)
-            loudnessScratch[(size_t) i] = powerLnToDb * naturalLog (loudnessScratch[(size_t) i] + 1.0e-12f);
+            loudnessScratch[(size_t) i] = 0.5f * dbPerDoubling * fastLog2 (loudnessScratch[(size_t) i] + 1.0e-12f);
 
         // The rider: moves only while the vocal is present and within 30 dB of the target.
         double stateDb = gainStateDb;
@@ -137,7 +102,7 @@ void LevelStage::process (float* left, float* right, int numSamples) noexcept
         {
             const float db = gainScratch[(size_t) i];
             // The gain never leaves [-60, 60] dB (the range is clamped to 60), so no mute case.
-            const float gain = powerOfTwo (db * dbToLog2);
+            const float gain = fastExp2 (db * doublingsPerDb);
             l[i] *= gain;
             r[i] *= gain;
         }

@@ -9,7 +9,7 @@
 // average, decaying through every pause, would drag the gain up to +range
 // before the next phrase, and that phrase would start too loud.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

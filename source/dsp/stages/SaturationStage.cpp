@@ -1,4 +1,6 @@
 #include "stages/SaturationStage.h"
+#include "common/FastMath.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 
@@ -7,8 +9,6 @@ namespace merw
 
 namespace
 {
-constexpr double butterworthQ = 0.70710678;
-
 float shape (int32_t mode, float x) noexcept
 {
     switch (mode)

@@ -5,7 +5,8 @@
 // The wet path is always computed and the dry path is delayed to match it, so
 // the stage has a constant latency of 15 samples whether it is on or off.
 
-#include "common/DspCommon.h"
+#include "common/DelayLines.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -1,4 +1,5 @@
 #include "stages/SculptStage.h"
+#include "common/Levels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // towards the difference, limited to +-9 dB per band, plus an optional tilt.
 // During pauses the gains hold.
 
-#include "common/DspCommon.h"
+#include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>

@@ -1,4 +1,5 @@
 #include "effects/OutputLimiter.h"
+#include "common/FastMath.h"
 #include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>

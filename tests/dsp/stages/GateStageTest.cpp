@@ -1,4 +1,5 @@
 #include "stages/GateStage.h"
+#include "common/FastMath.h"
 #include "support/AllocationGuard.h"
 #include "support/Signals.h"
 

@@ -1,4 +1,5 @@
 #include "stages/SculptStage.h"
+#include "common/FastMath.h"
 #include "support/AllocationGuard.h"
 #include "support/Fft.h"
 #include "support/Signals.h"

@@ -1,6 +1,9 @@
-#include "common/DspCommon.h"
+#include "common/Filters.h"
+
+#include "common/FastMath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 
 namespace merw
@@ -15,6 +18,15 @@ void Biquad::setPassThrough() noexcept
 {
     b0 = 1.0;
     b1 = b2 = a1 = a2 = 0.0;
+}
+
+void Biquad::copyCoefficients (const Biquad& other) noexcept
+{
+    b0 = other.b0;
+    b1 = other.b1;
+    b2 = other.b2;
+    a1 = other.a1;
+    a2 = other.a2;
 }
 
 void Biquad::setNormalised (double nb0, double nb1, double nb2, double na0, double na1, double na2)
@@ -95,7 +107,6 @@ double Biquad::magnitudeAt (double fs, double f) const
 //==============================================================================
 void LinkwitzRiley4::design (double fs, double f)
 {
-    constexpr double butterworthQ = 0.70710678;
     for (auto& s : low)
         s.setLowPass (fs, f, butterworthQ);
     for (auto& s : high)
@@ -110,94 +121,16 @@ void LinkwitzRiley4::reset() noexcept
         s.reset();
 }
 
-//==============================================================================
-void DelayLine::setSize (int minimumLength)
+Biquad LinkwitzRiley4::allPass() const noexcept
 {
-    buffer.assign ((size_t) nextPowerOfTwo (std::max (1, minimumLength)), 0.0f);
-    mask = (int) buffer.size() - 1;
-    writePos = 0;
-}
-
-void DelayLine::clear() noexcept
-{
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
-    writePos = 0;
-}
-
-void FractionalDelay::setSize (int minimumLength)
-{
-    buffer.assign ((size_t) nextPowerOfTwo (std::max (8, minimumLength)), 0.0f);
-    mask = (int) buffer.size() - 1;
-    writePos = 0;
-}
-
-void FractionalDelay::clear() noexcept
-{
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
-    writePos = 0;
-}
-
-//==============================================================================
-namespace
-{
-constexpr const char* keyNames[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
-
-struct ScaleEntry
-{
-    const char* name;
-    uint16_t mask;
-};
-
-constexpr uint16_t bits (std::initializer_list<int> classes)
-{
-    uint16_t m = 0;
-    for (int c : classes)
-        m = (uint16_t) (m | (1u << c));
-    return m;
-}
-
-constexpr ScaleEntry scales[12] = {
-    { "Chromatic", 0x0fff },
-    { "Major", bits ({ 0, 2, 4, 5, 7, 9, 11 }) },
-    { "Minor", bits ({ 0, 2, 3, 5, 7, 8, 10 }) },
-    { "Harmonic Minor", bits ({ 0, 2, 3, 5, 7, 8, 11 }) },
-    { "Melodic Minor", bits ({ 0, 2, 3, 5, 7, 9, 11 }) },
-    { "Major Pentatonic", bits ({ 0, 2, 4, 7, 9 }) },
-    { "Minor Pentatonic", bits ({ 0, 3, 5, 7, 10 }) },
-    { "Blues", bits ({ 0, 3, 5, 6, 7, 10 }) },
-    { "Dorian", bits ({ 0, 2, 3, 5, 7, 9, 10 }) },
-    { "Phrygian", bits ({ 0, 1, 3, 5, 7, 8, 10 }) },
-    { "Lydian", bits ({ 0, 2, 4, 6, 7, 9, 11 }) },
-    { "Mixolydian", bits ({ 0, 2, 4, 5, 7, 9, 10 }) },
-};
-
-int wrap12 (int i) { return ((i % 12) + 12) % 12; }
-} // namespace
-
-const char* keyName (int index) { return keyNames[wrap12 (index)]; }
-
-const char* scaleName (int index) { return (index < 0 || index > 11) ? scales[0].name : scales[index].name; }
-
-uint16_t scaleMask (int index) { return (index < 0 || index > 11) ? scales[0].mask : scales[index].mask; }
-
-int nearestScaleNote (float x, int key, int scale)
-{
-    const uint16_t mask = scaleMask (scale);
-    const long centre = std::lround (x);
-    int best = (int) centre;
-    float bestDistance = 1.0e9f;
-    for (long n = centre - 6; n <= centre + 6; ++n)
-    {
-        if ((mask & (1u << wrap12 ((int) n - key))) == 0)
-            continue;
-        const float distance = std::abs ((float) n - x);
-        if (distance < bestDistance) // ascending search: the lower of two equal distances wins
-        {
-            bestDistance = distance;
-            best = (int) n;
-        }
-    }
-    return best;
+    const Biquad& poles = low[0];
+    Biquad ap;
+    ap.b0 = poles.a2;
+    ap.b1 = poles.a1;
+    ap.b2 = 1.0;
+    ap.a1 = poles.a1;
+    ap.a2 = poles.a2;
+    return ap;
 }
 
 } // namespace merw
