@@ -30,9 +30,13 @@ bool MerrowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
+    // Mono to stereo is not offered: a VST3 host that takes it (Ardour on a mono track)
+    // may keep delivering two input channels, which JUCE's wrapper answers with a blank
+    // buffer. Such hosts stay at stereo in and leave the right input silent, which the
+    // processor joins to dual mono (SilentRightJoin).
     const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
     { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
-    return monoOrStereo (in) && monoOrStereo (out) && in.size() <= out.size();
+    return monoOrStereo (in) && in == out;
 }
 
 //==============================================================================
@@ -60,6 +64,7 @@ void MerrowProcessor::prepareEngine()
     engine.updateSettings (settings);
     engine.prepare (currentSampleRate, maxSubBlock, tracking);
     bypass.prepare (currentSampleRate, engine.latencySamples());
+    rightJoin.prepare (currentSampleRate);
     dryScratch.setSize (2, maxSubBlock);
 
     activeTrackingMode = tracking;
@@ -122,11 +127,23 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         if (n > 0)
             buffer.copyFrom (1, 0, buffer, 0, 0, n);
     }
+    else if (numIn >= 2 && numOut >= 2)
+        rightJoin.process (buffer.getReadPointer (0), buffer.getWritePointer (1), n);
     else
     {
         for (int ch = numIn; ch < numOut; ++ch)
             buffer.clear (ch, 0, n);
     }
+
+    // A host may apply a program just before a state (Ardour does when it reopens a
+    // session) from a thread whose changes JUCE's VST3 wrapper queues for the host's
+    // next process call, while it silences what the state restore reports. The
+    // restored values are reported once more here, ahead of that queue, so the host's
+    // copy ends at the state. This one block after a restore takes JUCE's listener
+    // locks (uncontended unless an editor is being attached); no other block does.
+    if (announceRestoredState.exchange (false))
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 
     if (heldNotesResetRequested.exchange (false))
         engine.pitchEngine.heldNotes = {};
@@ -346,6 +363,8 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = storedProgram (newState);
     setPresetName (newState.getProperty ("presetName", "Default").toString());
     restoreState (newState);
+
+    announceRestoredState = true;
 }
 
 void MerrowProcessor::restoreState (const juce::ValueTree& newState)

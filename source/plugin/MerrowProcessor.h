@@ -6,6 +6,7 @@
 #include "EngineSettings.h"
 #include "VoiceEngine.h"
 #include "common/LatencyBypass.h"
+#include "common/SilentRightJoin.h"
 #include "plugin/EditorQueues.h"
 #include "plugin/KeyDetection.h"
 
@@ -137,9 +138,11 @@ private:
     ParameterValuePointers parameterValues {};
     VoiceEngine engine;
     LatencyBypass bypass;
+    SilentRightJoin rightJoin;
     juce::AudioBuffer<float> dryScratch;
     std::atomic<bool> engineReady { false };
     std::atomic<bool> heldNotesResetRequested { false };
+    std::atomic<bool> announceRestoredState { false };
     juce::SpinLock presetNameLock;
     juce::String presetName { "Default" };
     juce::CriticalSection stateTreeLock; // the "order" property against host threads copying the state

@@ -2,20 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
-// The no-allocation and no-lock tests are only as good as the guard: it must see both.
-TEST (AllocationGuard, SeesAllocationsAndLocksOnThisThread)
+// The no-allocation and no-lock tests are only as good as the guard: it must see
+// allocations through new and through the C functions, locks and waits.
+TEST (AllocationGuard, SeesAllocationsLocksAndWaitsOnThisThread)
 {
     std::mutex mutex;
+    std::condition_variable condition;
     merw::test::AllocationGuard guard;
     auto p = std::make_unique<int[]> (64);
     {
-        std::lock_guard<std::mutex> lock (mutex);
+        std::unique_lock<std::mutex> lock (mutex);
+        condition.wait_for (lock, std::chrono::microseconds (1));
     }
     p.reset();
     EXPECT_EQ (guard.allocations(), 1);
     EXPECT_EQ (guard.deallocations(), 1);
-    EXPECT_EQ (guard.locks(), 1);
+    EXPECT_GE (guard.locks(), 1);
+    EXPECT_EQ (guard.waits(), 1);
 }
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+TEST (AllocationGuard, SeesTheCAllocationFunctions)
+{
+    merw::test::AllocationGuard guard;
+    void* volatile a = std::malloc (16);
+    void* volatile b = std::calloc (4, 4);
+    a = std::realloc (a, 64);
+    std::free (a);
+    std::free (b);
+    EXPECT_EQ (guard.allocations(), 3);
+    EXPECT_EQ (guard.deallocations(), 2);
+}
+#endif

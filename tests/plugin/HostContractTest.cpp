@@ -109,7 +109,7 @@ TEST (HostContract, StrictHostStateRestoresEveryParameter)
 }
 
 // Once the crossfade has settled, bypass gives the input delayed by the reported
-// latency, sample for sample; a mono input reaches both sides.
+// latency, sample for sample; a mono track (silent right input) reaches both sides.
 TEST (HostContract, BypassIsTheInputDelayedByTheLatency)
 {
     for (const bool tracking : { false, true })
@@ -137,8 +137,8 @@ TEST (HostContract, BypassIsTheInputDelayedByTheLatency)
             EXPECT_EQ (mismatches, 0) << (tracking ? "Tracking" : "Mixing") << " at " << rate;
         }
 
+    // A mono track reaches the stereo input with a silent right channel.
     MerrowProcessor mono;
-    ASSERT_TRUE (mono.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
     mono.prepareToPlay (48000.0, 256);
     const int latency = mono.getLatencySamples();
     const auto input = merw::test::noise (latency + 4800, 5, 0.3f);

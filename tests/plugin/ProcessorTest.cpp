@@ -76,7 +76,7 @@ TEST (Processor, BusLayouts)
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
     EXPECT_TRUE (p.isBusesLayoutSupported (layout (mono, mono)));
-    EXPECT_TRUE (p.isBusesLayoutSupported (layout (mono, stereo)));
+    EXPECT_FALSE (p.isBusesLayoutSupported (layout (mono, stereo))) << "hosts join mono tracks at stereo in";
     EXPECT_TRUE (p.isBusesLayoutSupported (layout (stereo, stereo)));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout (stereo, mono)));
     EXPECT_FALSE (p.isBusesLayoutSupported (layout (juce::AudioChannelSet::disabled(), stereo)));
@@ -169,24 +169,32 @@ TEST (Processor, StereoPassThroughWithEverythingOffIsTheDelayedInput)
     }
 }
 
-TEST (Processor, MonoInStereoOutCarriesTheSignalOnBothChannels)
+// A mono track in a stereo input: the right channel is digital silence. The vocal
+// comes out on both sides until the right input carries anything; from then on the
+// input is true stereo, reached through a short crossfade.
+TEST (Processor, SilentRightInputIsJoinedToDualMono)
 {
     MerrowProcessor p;
-    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
     switchEverythingOff (p);
     p.prepareToPlay (48000.0, 512);
-    const auto x = merw::test::noise (4000, 4);
-    juce::AudioBuffer<float> buffer (2, 4000);
-    buffer.copyFrom (0, 0, x.data(), 4000);
-    buffer.clear (1, 0, 4000);
-    juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
     const int latency = p.getLatencySamples();
-    for (int i = latency; i < 4000; ++i)
+    const int n = latency + 8000;
+    const auto x = merw::test::noise (n, 4);
+    const auto y = merw::test::noise (n, 5);
+    std::vector<float> right (x.size(), 0.0f);
+    std::copy (y.begin() + 4096, y.end(), right.begin() + 4096);
+    const auto out = render (p, x, right, 512);
+    for (int i = latency; i < latency + 4096; ++i)
     {
-        ASSERT_NEAR (buffer.getSample (0, i), x[(size_t) (i - latency)], 1e-6f);
-        ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+        ASSERT_NEAR (out.getSample (0, i), x[(size_t) (i - latency)], 1e-6f);
+        ASSERT_EQ (out.getSample (1, i), out.getSample (0, i)) << i;
     }
+    const int faded = latency + 4096 + 480;
+    for (int i = faded; i < n; ++i)
+        ASSERT_NEAR (out.getSample (1, i), y[(size_t) (i - latency)], 1e-6f) << "true stereo once the right woke";
+    EXPECT_LE (merw::test::largestStep (std::vector<float> (out.getReadPointer (1) + latency + 4000,
+                                                            out.getReadPointer (1) + faded)),
+               1.05f * merw::test::largestStep (y));
 }
 
 TEST (Processor, ConsumesAllMidiAndKeepsHeldNotes)

@@ -1,8 +1,9 @@
 #pragma once
 
-// Counts calls to the global allocation functions and to pthread mutex locking
-// on the calling thread while a guard is alive, so a test can prove that a piece
-// of code allocates nothing and takes no lock.
+// Counts calls to the global allocation functions (C++ operators and, outside
+// sanitizer builds, malloc/calloc/realloc/free), to pthread mutex locking and to
+// condition-variable waits on the calling thread while a guard is alive, so a test
+// can prove that a piece of code allocates nothing, takes no lock and never waits.
 
 #include <cstdint>
 
@@ -22,11 +23,14 @@ public:
     int64_t deallocations() const;
     // Mutex lock attempts (lock and trylock) seen on this thread since construction.
     int64_t locks() const;
+    // Condition-variable waits (wait and timedwait) seen on this thread since construction.
+    int64_t waits() const;
 
 private:
     int64_t allocationsAtStart;
     int64_t deallocationsAtStart;
     int64_t locksAtStart;
+    int64_t waitsAtStart;
 };
 
 } // namespace merw::test
