@@ -257,10 +257,14 @@ TEST (Processor, HostileAudioKeepsTheOutputFiniteForAnyBlockLength)
     EXPECT_LE (peak, ceiling + 1e-6f);
 }
 
+// Every stage and effect on, harmonies, MIDI, key learning and capture running, and
+// bypass switched on and off: no allocation, free, lock or wait on the audio thread.
 TEST (Processor, ProcessBlockAllocatesNothingAndTakesNoLock)
 {
     MerrowProcessor p;
-    for (const char* id : { "satOn", "limOn", "tuneOn", "phase" })
+    for (const char* id : { "satOn", "limOn", "tuneOn", "phase", "harmOn", "hv1On", "hv2On", "hv3On", "hv4On",
+                            "gateOn", "levelOn", "deessOn", "sculptOn", "eqOn", "compOn", "dblOn", "modOn", "dlyOn",
+                            "revOn" })
         setRaw (p, id, 1.0f);
     setRaw (p, "lowCutSlope", 1.0f);
     p.prepareToPlay (48000.0, 512);
@@ -284,11 +288,17 @@ TEST (Processor, ProcessBlockAllocatesNothingAndTakesNoLock)
     for (int block = 0; block < 20; ++block)
     {
         fill();
-        p.processBlock (buffer, midi);
+        if (block >= 8 && block < 14)
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
     }
-    const auto allocations = guard.allocations(), locks = guard.locks();
+    const auto allocations = guard.allocations(), deallocations = guard.deallocations();
+    const auto locks = guard.locks(), waits = guard.waits();
     EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (deallocations, 0);
     EXPECT_EQ (locks, 0);
+    EXPECT_EQ (waits, 0);
 }
 
 TEST (Processor, EditorQueuesDropWhenFull)
