@@ -1,8 +1,10 @@
 #pragma once
 
-// Delay lines on power-of-two rings. Only setSize allocates.
+// Delay lines on power-of-two rings, and the Catmull-Rom tap that reads them
+// between samples. Only setSize allocates.
 
-#include <cmath>
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace merw
@@ -17,68 +19,132 @@ inline int nextPowerOfTwo (int n)
     return p;
 }
 
-// Power-of-two ring with a whole-sample delay. A delay of 0 or less passes the
-// input straight through and stores nothing.
+//==============================================================================
+// Power-of-two rings written together, so that they share one write position.
+// Each buffer repeats its first three samples past its end, which keeps the
+// four samples of an interpolated read contiguous.
+template <int numRings>
+struct RingBank
+{
+    static constexpr int guard = 3;
+
+    std::array<std::vector<float>, (size_t) numRings> buffers;
+    int mask = 0;
+    int newest = 0; // position of the newest sample
+
+    // Allocates: call from prepare only.
+    void setSize (int minimumLength)
+    {
+        const int length = nextPowerOfTwo (minimumLength);
+        mask = length - 1;
+        for (auto& buffer : buffers)
+            buffer.assign ((size_t) (length + guard), 0.0f);
+        newest = 0;
+    }
+
+    void clear() noexcept
+    {
+        for (auto& buffer : buffers)
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+        newest = 0;
+    }
+
+    int length() const noexcept { return mask + 1; }
+
+    // Writes x at pos of a buffer of the given length, and into the guard copy
+    // when pos is one of the first samples.
+    static void write (float* buffer, int length, int pos, float x) noexcept
+    {
+        buffer[pos] = x;
+        if (pos < guard)
+            buffer[pos + length] = x;
+    }
+};
+
+//==============================================================================
+// A read position split into a whole offset and 4-point Catmull-Rom weights
+// (the cubic through the two samples either side of the position), so that a
+// position held for a block costs four loads and four multiplies per read.
+struct CatmullRomTap
+{
+    int offset = 1;
+    std::array<float, 4> weights { 0.0f, 1.0f, 0.0f, 0.0f };
+
+    // samplesBack >= 0.
+    void set (double samplesBack) noexcept
+    {
+        offset = (int) samplesBack;
+        const float f = (float) (samplesBack - offset);
+        weights[0] = f * (-0.5f + f * (1.0f - 0.5f * f));
+        weights[1] = 1.0f + f * f * (-2.5f + 1.5f * f);
+        weights[2] = f * (0.5f + f * (2.0f - 1.5f * f));
+        weights[3] = f * f * (-0.5f + 0.5f * f);
+    }
+
+    // The signal offset + fraction samples before the newest sample of a
+    // RingBank buffer; 1 <= offset <= length - 3.
+    float read (const float* buffer, int mask, int newest) const noexcept
+    {
+        const float* p = buffer + ((newest - offset - 2) & mask); // oldest of the four first
+        return weights[3] * p[0] + weights[2] * p[1] + weights[1] * p[2] + weights[0] * p[3];
+    }
+};
+
+//==============================================================================
+// A ring with a whole-sample delay. A delay of 0 or less passes the input
+// straight through and stores nothing.
 class DelayLine
 {
 public:
     // Allocates: call from prepare only.
-    void setSize (int minimumLength);
+    void setSize (int minimumLength) { ring.setSize (std::max (1, minimumLength)); }
     void setDelay (int samples) noexcept { delay = samples; }
     int getDelay() const noexcept { return delay; }
-    int getLength() const noexcept { return (int) buffer.size(); }
-    void clear() noexcept;
+    int getLength() const noexcept { return ring.length(); }
+    void clear() noexcept { ring.clear(); }
 
     float push (float x) noexcept
     {
-        if (delay <= 0 || buffer.empty())
+        if (delay <= 0 || ring.buffers[0].empty())
             return x;
-        buffer[(size_t) writePos] = x;
-        const float out = buffer[(size_t) ((writePos - delay) & mask)];
-        writePos = (writePos + 1) & mask;
-        return out;
+        float* const buffer = ring.buffers[0].data();
+        ring.newest = (ring.newest + 1) & ring.mask;
+        buffer[ring.newest] = x;
+        return buffer[(ring.newest - delay) & ring.mask];
     }
 
 private:
-    std::vector<float> buffer;
-    int mask = 0;
-    int writePos = 0;
+    RingBank<1> ring;
     int delay = 0;
 };
 
 //==============================================================================
-// Power-of-two ring read at a fractional delay with 4-point Catmull-Rom interpolation.
+// A ring read at a fractional delay through a CatmullRomTap.
 class FractionalDelay
 {
 public:
-    void setSize (int minimumLength);
-    void clear() noexcept;
-    int getLength() const noexcept { return (int) buffer.size(); }
+    // Allocates: call from prepare only.
+    void setSize (int minimumLength) { ring.setSize (std::max (8, minimumLength)); }
+    void clear() noexcept { ring.clear(); }
+    int getLength() const noexcept { return ring.length(); }
 
     void push (float x) noexcept
     {
-        writePos = (writePos + 1) & mask;
-        buffer[(size_t) writePos] = x;
+        ring.newest = (ring.newest + 1) & ring.mask;
+        RingBank<1>::write (ring.buffers[0].data(), ring.length(), ring.newest, x);
     }
 
     // The signal d samples before the newest stored sample, d clamped to [1, length - 3].
     float read (double d) const noexcept
     {
-        const double maxDelay = (double) buffer.size() - 3.0;
-        d = d < 1.0 ? 1.0 : (d > maxDelay ? maxDelay : d);
-        const int i = (int) d;
-        const float f = (float) (d - i);
-        const float a = at (i - 1), b = at (i), c = at (i + 1), e = at (i + 2);
-        return b + f * (0.5f * (c - a)) + f * f * (a - 2.5f * b + 2.0f * c - 0.5f * e)
-               + f * f * f * (1.5f * (b - c) + 0.5f * (e - a));
+        const double maxDelay = (double) ring.length() - 3.0;
+        CatmullRomTap tap;
+        tap.set (d < 1.0 ? 1.0 : (d > maxDelay ? maxDelay : d));
+        return tap.read (ring.buffers[0].data(), ring.mask, ring.newest);
     }
 
 private:
-    float at (int samplesBack) const noexcept { return buffer[(size_t) ((writePos - samplesBack) & mask)]; }
-
-    std::vector<float> buffer;
-    int mask = 0;
-    int writePos = 0;
+    RingBank<1> ring;
 };
 
 } // namespace merw

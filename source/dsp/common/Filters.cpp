@@ -69,32 +69,28 @@ void Biquad::setPeak (double fs, double f, double q, double gainDb)
 
 void Biquad::setLowShelf (double fs, double f, double gainDb, double slope)
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = 2.0 * pi * clampFrequency (fs, f) / fs;
-    const double cw = std::cos (w0);
-    const double alpha = std::sin (w0) / 2.0 * std::sqrt ((A + 1.0 / A) * (1.0 / slope - 1.0) + 2.0);
-    const double sa = 2.0 * std::sqrt (A) * alpha;
-    setNormalised (A * ((A + 1.0) - (A - 1.0) * cw + sa),
-                   2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
-                   A * ((A + 1.0) - (A - 1.0) * cw - sa),
-                   (A + 1.0) + (A - 1.0) * cw + sa,
-                   -2.0 * ((A - 1.0) + (A + 1.0) * cw),
-                   (A + 1.0) + (A - 1.0) * cw - sa);
+    setShelf (fs, f, gainDb, slope, 1.0);
 }
 
 void Biquad::setHighShelf (double fs, double f, double gainDb, double slope)
 {
+    setShelf (fs, f, gainDb, slope, -1.0);
+}
+
+void Biquad::setShelf (double fs, double f, double gainDb, double slope, double side)
+{
+    // The high shelf is the low shelf with the sign of cos w0 and of b1 and a1 turned.
     const double A = std::pow (10.0, gainDb / 40.0);
     const double w0 = 2.0 * pi * clampFrequency (fs, f) / fs;
-    const double cw = std::cos (w0);
+    const double cw = side * std::cos (w0);
     const double alpha = std::sin (w0) / 2.0 * std::sqrt ((A + 1.0 / A) * (1.0 / slope - 1.0) + 2.0);
     const double sa = 2.0 * std::sqrt (A) * alpha;
-    setNormalised (A * ((A + 1.0) + (A - 1.0) * cw + sa),
-                   -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
-                   A * ((A + 1.0) + (A - 1.0) * cw - sa),
-                   (A + 1.0) - (A - 1.0) * cw + sa,
-                   2.0 * ((A - 1.0) - (A + 1.0) * cw),
-                   (A + 1.0) - (A - 1.0) * cw - sa);
+    setNormalised (A * ((A + 1.0) - (A - 1.0) * cw + sa),
+                   side * 2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
+                   A * ((A + 1.0) - (A - 1.0) * cw - sa),
+                   (A + 1.0) + (A - 1.0) * cw + sa,
+                   -side * 2.0 * ((A - 1.0) + (A + 1.0) * cw),
+                   (A + 1.0) + (A - 1.0) * cw - sa);
 }
 
 double Biquad::magnitudeAt (double fs, double f) const

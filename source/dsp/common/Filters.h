@@ -42,6 +42,8 @@ public:
     double magnitudeAt (double fs, double f) const;
 
 private:
+    // side +1: low shelf, -1: high shelf.
+    void setShelf (double fs, double f, double gainDb, double slope, double side);
     void setNormalised (double nb0, double nb1, double nb2, double na0, double na1, double na2);
 };
 

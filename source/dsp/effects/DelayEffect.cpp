@@ -1,5 +1,4 @@
 #include "effects/DelayEffect.h"
-#include "common/DelayLines.h"
 #include "common/FastMath.h"
 #include "common/Levels.h"
 
@@ -49,20 +48,6 @@ double DelayEffect::targetTimeMs (const EngineSettings& settings) noexcept
     return std::clamp (ms, (double) minTimeMs, (double) maxTimeMs);
 }
 
-void DelayEffect::Line::setSize (int minimumLength)
-{
-    const int size = nextPowerOfTwo (minimumLength);
-    mask = size - 1;
-    buffer.assign ((size_t) (size + guard), 0.0f);
-    newest = 0;
-}
-
-void DelayEffect::Line::clear() noexcept
-{
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
-    newest = 0;
-}
-
 DelayEffect::DelayEffect()
 {
     flutter.start (flutterSeed, 0.0f);
@@ -72,9 +57,7 @@ void DelayEffect::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    const int length = nextPowerOfTwo (20 + (int) (lineSeconds * sampleRate));
-    for (auto& line : lines)
-        line.setSize (length);
+    lines.setSize (20 + (int) (lineSeconds * sampleRate));
 
     timeCoef = onePoleCoef (60.0, sampleRate);
     duckAttackCoef = onePoleCoef (5.0, sampleRate);
@@ -97,8 +80,7 @@ void DelayEffect::restartTapeModulation() noexcept
 
 void DelayEffect::reset() noexcept
 {
-    for (auto& line : lines)
-        line.clear();
+    lines.clear();
     for (auto& f : highPass)
         f.reset();
     for (auto& f : lowPass)
@@ -146,12 +128,12 @@ void DelayEffect::designFilters() noexcept
 
 void DelayEffect::process (float* left, float* right, int numSamples) noexcept
 {
-    if (lines[0].buffer.empty())
+    if (lines.buffers[0].empty())
         return; // not prepared: pass the dry signal
 
     const float target = (float) (targetMs * 0.001 * sampleRate);
     const float fb = mode == slapback ? feedback * slapbackFeedbackScale : feedback;
-    const float maxPosition = (float) (lines[0].length() - 4);
+    const float maxPosition = (float) (lines.length() - 4);
     const float rightScale = 1.0f + rightTapStretch * width;
     const float wowDepth = (float) (wowDepthSeconds * sampleRate);
     const float flutterDepth = (float) (flutterDepthSeconds * sampleRate);
@@ -165,6 +147,10 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
     double phase = wowPhase;
     int countdown = modCountdown;
     Biquad highL = highPass[0], highR = highPass[1], lowL = lowPass[0], lowR = lowPass[1];
+    float* const lineL = lines.buffers[0].data();
+    float* const lineR = lines.buffers[1].data();
+    const int mask = lines.mask, length = lines.length();
+    int newest = lines.newest;
 
     // Short chunks in two passes: first the read positions and echo gains, which depend
     // only on the settings and the input, then the lines. Each pass keeps a short chain of
@@ -222,28 +208,34 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
             const float feedR = finiteOrZero (inR);
 
             // Both reads come before this sample's write: a position of d is a delay of d + 1.
-            const float wetL = lowL.process (highL.process (lines[0].read (positionsL[i])));
-            const float wetR = lowR.process (highR.process (lines[1].read (positionsR[i])));
+            CatmullRomTap tapL, tapR;
+            tapL.set (positionsL[i]);
+            tapR.set (positionsR[i]);
+            const float wetL = lowL.process (highL.process (tapL.read (lineL, mask, newest)));
+            const float wetR = lowR.process (highR.process (tapR.read (lineR, mask, newest)));
 
-            float echoL = wetL, echoR = wetR;
+            float echoL = wetL, echoR = wetR, writeL, writeR;
             if (isTape)
             {
                 echoL = fastTanh (tapeDrive * wetL) * (1.0f / tapeDrive);
                 echoR = fastTanh (tapeDrive * wetR) * (1.0f / tapeDrive);
-                lines[0].push (echoL * fb + feedL);
-                lines[1].push (echoR * fb + feedR);
+                writeL = echoL * fb + feedL;
+                writeR = echoR * fb + feedR;
             }
             else if (isPingPong)
             {
                 // The mono input enters on the left; each repeat crosses to the other side.
-                lines[0].push (wetR * fb + 0.5f * (feedL + feedR));
-                lines[1].push (wetL * fb);
+                writeL = wetR * fb + 0.5f * (feedL + feedR);
+                writeR = wetL * fb;
             }
             else
             {
-                lines[0].push (wetL * fb + feedL);
-                lines[1].push (wetR * fb + feedR);
+                writeL = wetL * fb + feedL;
+                writeR = wetR * fb + feedR;
             }
+            newest = (newest + 1) & mask;
+            lines.write (lineL, length, newest, writeL);
+            lines.write (lineR, length, newest, writeR);
 
             const float mid = 0.5f * (echoL + echoR);
             const float side = 0.5f * (echoL - echoR) * width;
@@ -256,6 +248,7 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
     duckEnvelope = envelope;
     wowPhase = phase;
     modCountdown = countdown;
+    lines.newest = newest;
     highPass = { highL, highR };
     lowPass = { lowL, lowR };
 }

@@ -5,13 +5,13 @@
 // width control. The echoes are added to the unchanged dry signal.
 // While the engine skips it (switched off) its lines keep the echo tail.
 
+#include "common/DelayLines.h"
 #include "common/DriftGenerator.h"
 #include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace merw
 {
@@ -52,49 +52,12 @@ public:
     void process (float* left, float* right, int numSamples) noexcept;
 
 private:
-    // Power-of-two ring read at fractional delays with 4-point Catmull-Rom
-    // interpolation. The buffer repeats its first three samples past its end,
-    // so the four samples of a read are contiguous and need one wrap.
-    struct Line
-    {
-        static constexpr int guard = 3;
-
-        std::vector<float> buffer;
-        int mask = 0;
-        int newest = 0;
-
-        void setSize (int minimumLength);
-        void clear() noexcept;
-        int length() const noexcept { return mask + 1; }
-
-        void push (float x) noexcept
-        {
-            newest = (newest + 1) & mask;
-            buffer[(size_t) newest] = x;
-            if (newest < guard)
-                buffer[(size_t) (newest + mask + 1)] = x;
-        }
-
-        // The signal d samples before the newest one, 1 <= d <= length - 4.
-        float read (float d) const noexcept
-        {
-            const int whole = (int) d;
-            const float f = d - (float) whole;
-            const float* p = buffer.data() + ((newest - whole - 2) & mask); // oldest of the four first
-            const float wa = f * (-0.5f + f * (1.0f - 0.5f * f));
-            const float wb = 1.0f + f * f * (-2.5f + 1.5f * f);
-            const float wc = f * (0.5f + f * (2.0f - 1.5f * f));
-            const float we = f * f * (-0.5f + 0.5f * f);
-            return we * p[0] + wc * p[1] + wb * p[2] + wa * p[3];
-        }
-    };
-
     void designFilters() noexcept;
     void restartTapeModulation() noexcept;
 
     double sampleRate = 48000.0;
 
-    std::array<Line, 2> lines;
+    RingBank<2> lines; // left and right, read at fractional delays
     std::array<Biquad, 2> highPass, lowPass;
     float designedHighPassHz = -1.0f;
     float designedLowPassHz = -1.0f;

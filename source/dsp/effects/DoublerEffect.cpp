@@ -2,6 +2,7 @@
 #include "common/FastMath.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace merw
 {

@@ -2,6 +2,7 @@
 #include "common/Levels.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace merw
 {

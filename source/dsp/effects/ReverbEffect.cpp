@@ -1,5 +1,4 @@
 #include "effects/ReverbEffect.h"
-#include "common/DelayLines.h"
 #include "common/FastMath.h"
 #include "common/Levels.h"
 
@@ -45,46 +44,6 @@ constexpr float wetLevel = 0.6f;
 constexpr float earlyScale = 0.3f;
 constexpr float duckDepth = 12.0f;
 
-} // namespace
-
-void ReverbEffect::Tap::set (float samplesBack) noexcept
-{
-    offset = (int) samplesBack;
-    const float f = samplesBack - (float) offset;
-    // Catmull-Rom: the cubic through the two samples either side of the position.
-    weights[0] = f * (-0.5f + f * (1.0f - 0.5f * f));
-    weights[1] = 1.0f + f * f * (-2.5f + 1.5f * f);
-    weights[2] = f * (0.5f + f * (2.0f - 1.5f * f));
-    weights[3] = f * f * (-0.5f + 0.5f * f);
-}
-
-template <int numRings>
-void ReverbEffect::RingBank<numRings>::setSize (int minimumLength)
-{
-    const int length = nextPowerOfTwo (minimumLength);
-    mask = length - 1;
-    for (auto& buffer : buffers)
-        buffer.assign ((size_t) (length + guard), 0.0f);
-    newest = 0;
-}
-
-template <int numRings>
-void ReverbEffect::RingBank<numRings>::clear() noexcept
-{
-    for (auto& buffer : buffers)
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
-    newest = 0;
-}
-
-namespace
-{
-// Writes x at pos, and into the guard copy when pos is one of the first samples.
-inline void writeRing (float* buffer, int length, int pos, float x) noexcept
-{
-    buffer[pos] = x;
-    if (pos < 3)
-        buffer[pos + length] = x;
-}
 } // namespace
 
 void ReverbEffect::prepare (double newSampleRate)
@@ -194,11 +153,11 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
     const float lineMax = (float) (lines.length() - 4);
     const float pre = std::clamp (std::isfinite (predelayMs) ? (float) (predelayMs * 0.001 * sampleRate) : 1.0f,
                                   1.0f, preMax);
-    Tap preTap;
+    CatmullRomTap preTap;
     preTap.set (pre);
     // A reflection tap_k + p behind the pre-delay's input is tap_k behind its output.
     const auto earlyTaps = net.earlyTapSamples;
-    std::array<Tap, numLines> lineTaps;
+    std::array<CatmullRomTap, numLines> lineTaps;
     for (int k = 0; k < numLines; ++k)
         lineTaps[(size_t) k].set (std::clamp (net.lineSamples[(size_t) k], 1.0f, lineMax));
 
@@ -244,7 +203,7 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
 
         // Written first, so a position of p is a delay of p.
         preNewest = (preNewest + 1) & preMask;
-        writeRing (preBuffer, preLength, preNewest, mono);
+        preDelay.write (preBuffer, preLength, preNewest, mono);
         float x = preTap.read (preBuffer, preMask, preNewest);
 
         earlyNewest = (earlyNewest + 1) & earlyMask;
@@ -311,7 +270,7 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
 
         lineNewest = (lineNewest + 1) & lineMask;
         for (int k = 0; k < numLines; ++k)
-            writeRing (lineBuffers[(size_t) k], lineLength, lineNewest,
+            lines.write (lineBuffers[(size_t) k], lineLength, lineNewest,
                        hadamardNorm * h[k] + ((k & 1) == 0 ? feed : -feed));
 
         const float level = std::abs (mono);

@@ -7,12 +7,12 @@
 // width control. The wet signal is added to the unchanged dry signal.
 // While the engine skips it (switched off) its buffers keep the tail.
 
+#include "common/DelayLines.h"
 #include "common/Filters.h"
 #include "EngineSettings.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace merw
 {
@@ -57,40 +57,6 @@ public:
     const Network& network() const noexcept { return net; }
 
 private:
-    // A read position split into a whole offset and 4-point Catmull-Rom weights,
-    // so a read at a position fixed for a block costs four loads and four multiplies.
-    struct Tap
-    {
-        int offset = 1;
-        std::array<float, 4> weights { 0.0f, 1.0f, 0.0f, 0.0f };
-
-        void set (float samplesBack) noexcept;
-
-        // The ring's signal `offset + fraction` samples before its newest sample.
-        float read (const float* buffer, int mask, int newest) const noexcept
-        {
-            const float* p = buffer + ((newest - offset - 2) & mask); // oldest of the four first
-            return weights[3] * p[0] + weights[2] * p[1] + weights[1] * p[2] + weights[0] * p[3];
-        }
-    };
-
-    // Power-of-two rings written together, so they share one write position.
-    // Each buffer repeats its first three samples past its end, which keeps the
-    // four samples of an interpolated read contiguous.
-    template <int numRings>
-    struct RingBank
-    {
-        static constexpr int guard = 3;
-
-        std::array<std::vector<float>, (size_t) numRings> buffers;
-        int mask = 0;
-        int newest = 0;
-
-        void setSize (int minimumLength);
-        void clear() noexcept;
-        int length() const noexcept { return mask + 1; }
-    };
-
     void computeNetwork() noexcept;
 
     double sampleRate = 48000.0;

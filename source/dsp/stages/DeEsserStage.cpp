@@ -38,12 +38,7 @@ void DeEsserStage::prepare (double newSampleRate)
 
 void DeEsserStage::reset() noexcept
 {
-    for (auto& b : detector)
-        b.reset();
-    for (auto& s : split)
-        s.reset();
-    for (auto& b : allPass)
-        b.reset();
+    resetFilters();
     envelope = 0.0f;
     gain = 1.0f;
     reduction = 0.0f;
@@ -72,6 +67,16 @@ void DeEsserStage::design() noexcept
         allPass[c].copyCoefficients (split[c].allPass()); // the running state stays
     }
     designedFreqHz = freqHz;
+}
+
+void DeEsserStage::resetFilters() noexcept
+{
+    for (auto& b : detector)
+        b.reset();
+    for (auto& s : split)
+        s.reset();
+    for (auto& b : allPass)
+        b.reset();
 }
 
 bool DeEsserStage::filtersFinite() const noexcept
@@ -159,14 +164,7 @@ void DeEsserStage::process (float* left, float* right, int numSamples) noexcept
 
     // A non-finite input would otherwise stay in the recursive filters for good.
     if (! filtersFinite())
-    {
-        for (auto& b : detector)
-            b.reset();
-        for (auto& x : split)
-            x.reset();
-        for (auto& b : allPass)
-            b.reset();
-    }
+        resetFilters();
 }
 
 } // namespace merw

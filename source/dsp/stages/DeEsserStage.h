@@ -44,6 +44,7 @@ public:
 
 private:
     void design() noexcept;
+    void resetFilters() noexcept;
     bool filtersFinite() const noexcept;
 
     double sampleRate = 48000.0;

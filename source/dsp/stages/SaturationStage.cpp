@@ -3,6 +3,7 @@
 #include "common/Levels.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace merw
 {
