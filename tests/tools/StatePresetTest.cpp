@@ -194,8 +194,7 @@ TEST_F (StatePresetTest, LearnKeyFindsTheKeyTheDemoIsIn)
 {
     const auto demo = makeDemoSignal (48000.0).description;
     const auto json = runOk ({ "--learn-key", "--set", "tuneKey=C", "--set", "tuneScale=Major", "--pitch-csv", "pitch.csv" });
-    if ((int) json["pitchFrames"] == 0)
-        GTEST_SKIP() << "the processor published no pitch frames, so there is no singing to learn a key from";
+    ASSERT_GT ((int) json["pitchFrames"], 0) << "the processor published no pitch frames for the demo phrase";
 
     const auto expected = "Key: " + demo.keyName + " " + juce::String (demo.scaleName).toLowerCase().toStdString() + " (";
     EXPECT_EQ (json["keyLearning"].toString().toStdString().rfind (expected, 0), 0u) << json["keyLearning"].toString();
@@ -215,11 +214,7 @@ TEST_F (StatePresetTest, AssistantSetsUpTheChainAndRendersWithIt)
     const auto summary = json["assistant"]["summary"].toString();
     auto* changes = json["assistant"]["changes"].getDynamicObject();
     ASSERT_NE (changes, nullptr);
-    if (summary.isEmpty())
-    {
-        EXPECT_EQ (changes->getProperties().size(), 0);
-        GTEST_SKIP() << "the assistant heard no vocal";
-    }
+    ASSERT_FALSE (summary.isEmpty()) << "the assistant heard no vocal in the demo phrase";
     EXPECT_TRUE (summary.startsWith ("Gain ")) << summary;
     EXPECT_GT (changes->getProperties().size(), 0);
 
