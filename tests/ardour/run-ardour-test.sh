@@ -136,10 +136,13 @@ cat > "$XDG_CONFIG_HOME/ardour7/export/merrow-test.preset" << EOF
 </ExportPreset>
 EOF
 
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$bundle" > "$scratch/scan.log" 2>&1 \
-    || fail "ardour-vst3-scanner failed on $bundle (see $scratch/scan.log)"
-grep -q "Found Plugin: ZQ-Merrow" "$scratch/scan.log" \
-    || fail "ardour-vst3-scanner did not find ZQ-Merrow in $bundle"
+scan_bundle() {
+    LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$bundle" > "$scratch/scan.log" 2>&1 \
+        || fail "ardour-vst3-scanner failed on $bundle (see $scratch/scan.log)"
+    grep -q "Found Plugin: ZQ-Merrow" "$scratch/scan.log" \
+        || fail "ardour-vst3-scanner did not find ZQ-Merrow in $bundle"
+}
+scan_bundle
 
 # ---------------------------------------------------------------- program and parameters
 programLabel=$("$tool" --list-presets 2> /dev/null \
@@ -192,6 +195,14 @@ run_ardour() {
         (timeout 150 stdbuf -oL -eL ardour7-lua "$script" "$mode" "$@" > "$scratch/$mode.log" 2>&1; exit $?) 2> /dev/null
         rc=$?
         cp "$scratch/$mode.log" "$scratch/$mode-attempt$attempt.log"
+        # Now and then Ardour does not take the scanner's fresh cache at start-up (seen
+        # right after the bundle was copied): scan again and retry.
+        if grep -q '^MERW-FAIL Ardour does not know' "$scratch/$mode.log"; then
+            note "$mode: attempt $attempt: Ardour did not know the plug-in; scanning again"
+            sleep 1
+            scan_bundle
+            continue
+        fi
         if grep -q '^MERW-FAIL' "$scratch/$mode.log"; then
             fail "$mode: $(grep -m1 '^MERW-FAIL' "$scratch/$mode.log" | cut -d' ' -f2-)"
         fi
