@@ -293,3 +293,48 @@ TEST (HostContract, PeakHoldSurvivesTheEditorsExchange)
     EXPECT_EQ (repeats, 0) << "an exchanged peak came back";
     EXPECT_EQ (last, (float) count);
 }
+
+// A host's audio thread runs while its other threads save, restore, switch
+// programs, reorder the chain, learn a key and run the assistant, and the editor
+// drains the meters: nothing crashes, and under ThreadSanitizer nothing races.
+TEST (Threads, HostThreadsAgainstTheAudioThread)
+{
+    MerrowProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        const auto x = merw::test::noise (256, 9, 0.3f);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            buffer.copyFrom (0, 0, x.data(), 256);
+            buffer.copyFrom (1, 0, x.data(), 256);
+            p.processBlock (buffer, midi);
+        }
+    });
+
+    auto order = merw::defaultChainOrder;
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto chunk = merw::test::chunkOf (p);
+        p.setCurrentProgram (round % p.getNumPrograms());
+        std::rotate (order.begin(), order.begin() + 1, order.end());
+        p.setChainOrder (order);
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FALSE (p.getPresetName().isEmpty());
+        p.meterBlock.inputPeakHold.exchange (0.0f);
+        p.meterBlock.outputPeakHold.exchange (0.0f);
+        if (round % 5 == 0)
+        {
+            p.startKeyLearning();
+            p.startAssistant();
+            juce::Thread::sleep (10);
+            p.finishKeyLearning();
+            p.finishAssistant();
+        }
+    }
+    stop = true;
+    audio.join();
+}
