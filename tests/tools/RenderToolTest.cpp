@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 namespace merw::test
 {
@@ -96,6 +97,48 @@ TEST_F (RenderToolTest, DemoRenderIsCompensatedAndAligned)
         }
     }
     EXPECT_LE (std::abs (bestLag), 3) << "output is offset from the input by " << bestLag << " samples";
+}
+
+// With --float the output and the demo are 32-bit float files holding what
+// the 24-bit files hold, to within the 24-bit rounding, and finer detail.
+TEST_F (RenderToolTest, FloatOutputMatchesTheFixedPointRender)
+{
+    const auto fixed = run ({ "--in-process", "-o", "out24.wav", "--demo-out", "demo24.wav" });
+    const auto floating = run ({ "--in-process", "-o", "out32.wav", "--demo-out", "demo32.wav", "--float" });
+    ASSERT_EQ (fixed.exitCode, 0) << fixed.err;
+    ASSERT_EQ (floating.exitCode, 0) << floating.err;
+
+    // Writing 24 bits drops up to one step of 2^-23; reading back rounds once more.
+    const double tolerance = 2.0 / 8388608.0;
+    for (const auto& [pcmName, floatName] : { std::pair { "out24.wav", "out32.wav" }, std::pair { "demo24.wav", "demo32.wav" } })
+    {
+        SCOPED_TRACE (floatName);
+        const auto pcm = readAudio (dir.getChildFile (pcmName));
+        const auto fp = readAudio (dir.getChildFile (floatName));
+        EXPECT_EQ (pcm.bitsPerSample, 24);
+        EXPECT_FALSE (pcm.isFloat);
+        EXPECT_EQ (fp.bitsPerSample, 32);
+        EXPECT_TRUE (fp.isFloat);
+        EXPECT_EQ (fp.sampleRate, pcm.sampleRate);
+        ASSERT_EQ (fp.channels.size(), pcm.channels.size());
+        ASSERT_EQ (fp.length(), pcm.length());
+
+        double largest = 0.0;
+        size_t nonZero = 0, offGrid = 0;
+        for (size_t ch = 0; ch < fp.channels.size(); ++ch)
+        {
+            for (size_t i = 0; i < fp.length(); ++i)
+            {
+                const double x = fp.channels[ch][i];
+                largest = std::max (largest, std::abs (x - pcm.channels[ch][i]));
+                nonZero += x != 0.0 ? 1u : 0u;
+                offGrid += x * 8388608.0 != std::round (x * 8388608.0) ? 1u : 0u;
+            }
+        }
+        EXPECT_LE (largest, tolerance);
+        EXPECT_GT (nonZero, fp.channels.size() * fp.length() / 2);
+        EXPECT_GT (offGrid, nonZero / 2) << "the float file holds no more than 24-bit values";
+    }
 }
 
 //==============================================================================
@@ -446,8 +489,8 @@ TEST_F (RenderToolTest, PitchTableAndPlotShowWhatTuneDid)
     ASSERT_TRUE (image.isValid());
     EXPECT_GT (image.getWidth(), image.getHeight());
 
-    if (rows.empty())
-        GTEST_SKIP() << "the processor published no pitch frames; table and picture checked without them";
+    // The demo phrase is sung: Tune must have published frames for it.
+    ASSERT_FALSE (rows.empty()) << "the processor published no pitch frames for the demo phrase";
 
     for (const auto& note : demo.description.notes)
     {

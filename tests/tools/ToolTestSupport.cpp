@@ -88,6 +88,7 @@ Audio readAudio (const juce::File& file)
     reader->read (&buffer, 0, n, 0, true, true);
     audio.sampleRate = reader->sampleRate;
     audio.bitsPerSample = (int) reader->bitsPerSample;
+    audio.isFloat = reader->usesFloatingPointData;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         audio.channels.emplace_back (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
     return audio;

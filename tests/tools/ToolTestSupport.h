@@ -38,6 +38,7 @@ struct Audio
     double sampleRate = 0.0;
     std::vector<std::vector<float>> channels;
     int bitsPerSample = 0;
+    bool isFloat = false;   // the file holds floating-point samples
 
     size_t length() const { return channels.empty() ? 0 : channels[0].size(); }
 };

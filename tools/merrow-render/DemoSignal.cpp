@@ -92,51 +92,71 @@ struct NoteLevel
     double levelDb;
 };
 
-} // namespace
+// The phrase: notes of A minor; adjacent notes are sung legato.
+constexpr std::array<NoteLevel, 9> phrase { {
+    { { 57, 0.45, 1.15, 0.0, 'a' }, -2.0 },
+    { { 60, 1.15, 1.65, 30.0, 'o' }, 0.0 },
+    { { 64, 1.85, 2.90, 0.0, 'e' }, 1.0 },
+    { { 62, 2.90, 3.40, -25.0, 'a' }, -3.0 },
+    { { 60, 3.40, 4.40, 0.0, 'o' }, -1.0 },
+    { { 59, 5.00, 5.45, 0.0, 'i' }, -4.0 },
+    { { 60, 5.45, 5.95, 40.0, 'a' }, 0.0 },
+    { { 62, 5.95, 6.30, 0.0, 'e' }, -2.0 },
+    { { 57, 6.30, 7.60, -20.0, 'u' }, -1.0 },
+} };
 
-DemoSignal makeDemoSignal (double sampleRate)
+DemoDescription describePhrase (double sampleRate)
 {
-    DemoSignal demo;
-    auto& d = demo.description;
+    DemoDescription d;
     d.sampleRate = sampleRate;
     d.durationSeconds = 8.0;
     d.key = 9;
     d.scale = 2;
     d.keyName = keyName (d.key);
     d.scaleName = scaleName (d.scale);
-
-    // The phrase: notes of A minor; adjacent notes are sung legato.
-    const std::array<NoteLevel, 9> phrase { {
-        { { 57, 0.45, 1.15, 0.0, 'a' }, -2.0 },
-        { { 60, 1.15, 1.65, 30.0, 'o' }, 0.0 },
-        { { 64, 1.85, 2.90, 0.0, 'e' }, 1.0 },
-        { { 62, 2.90, 3.40, -25.0, 'a' }, -3.0 },
-        { { 60, 3.40, 4.40, 0.0, 'o' }, -1.0 },
-        { { 59, 5.00, 5.45, 0.0, 'i' }, -4.0 },
-        { { 60, 5.45, 5.95, 40.0, 'a' }, 0.0 },
-        { { 62, 5.95, 6.30, 0.0, 'e' }, -2.0 },
-        { { 57, 6.30, 7.60, -20.0, 'u' }, -1.0 },
-    } };
     for (const auto& n : phrase)
         d.notes.push_back (n.note);
     d.breaths = { { 0.05, 0.40 }, { 4.55, 4.95 } };
     d.sibilants = { { 1.70, 1.82 }, { 7.70, 7.84 } };
+    return d;
+}
 
-    const double fs = sampleRate;
-    const int length = (int) std::lround (d.durationSeconds * fs);
-    demo.samples.assign ((size_t) length, 0.0f);
+// The note of the phrase sounding at t, or -1 between notes.
+int noteAt (double t)
+{
+    int index = -1;
+    for (int k = 0; k < (int) phrase.size(); ++k)
+        if (t >= phrase[(size_t) k].note.startSeconds && t < phrase[(size_t) k].note.endSeconds)
+            index = k;
+    return index;
+}
 
-    // Voiced part: pitch contour, level envelope, glottal source, formants.
-    std::vector<double> voiced ((size_t) length, 0.0);
+// The voiced part of the phrase, sample by sample: the sung pitch and level,
+// a band-limited glottal source and the vocal tract.
+class VoiceSynth
+{
+public:
+    explicit VoiceSynth (const DemoDescription& description);
+
+    double next (int i);
+
+private:
+    void followPhrase (int index);
+    double sungPitch (const DemoNote& note, double t);
+    void updateSpectrum (double f0);
+    double glottalSource();
+    double vocalTract (double excitation);
+
+    const DemoDescription& d;
+    const double fs;
     // Harmonics fade out towards 12 kHz (and always below 0.45 of the rate, so none alias).
-    const double harmonicLimitHz = std::min (0.45 * fs, 12000.0);
-    const double taperHz = 0.1 * harmonicLimitHz;
-    const double tiltHz = 2500.0;
-    constexpr int controlInterval = 16;
+    const double harmonicLimitHz;
+    const double taperHz;
+    static constexpr double tiltHz = 2500.0;
+    static constexpr int controlInterval = 16;
     std::vector<double> harmonicGain;
 
     DriftGenerator wander;
-    wander.start (20240611u, (float) (3.0 / fs));
     Noise aspiration { 0x9e3779b9u };
 
     std::array<Resonator, 4> tract;
@@ -151,118 +171,165 @@ DemoSignal makeDemoSignal (double sampleRate)
     // A low-pass near 11 kHz keeps the breath noise the branch also carries from
     // reaching far beyond the harmonics.
     Biquad presenceHighPass, presenceFormant, presenceLowPass;
+    static constexpr double presenceGain = -0.6;
+    std::array<double, 4> formantHz;
+    std::array<double, 4> bandwidthHz;
+    // Formants move towards the next vowel with a 25 ms time constant, updated every controlInterval samples.
+    const double formantCoef;
+    const double levelCoef;
+
+    double phase = 0.0;
+    double pitch;
+    double glideFrom;
+    int current = -1;
+    double level = 0.0;
+};
+
+VoiceSynth::VoiceSynth (const DemoDescription& description)
+    : d (description),
+      fs (description.sampleRate),
+      harmonicLimitHz (std::min (0.45 * fs, 12000.0)),
+      taperHz (0.1 * harmonicLimitHz),
+      formantHz (formantsFor (phrase[0].note.vowel).freqHz),
+      bandwidthHz (formantsFor (phrase[0].note.vowel).bandwidthHz),
+      formantCoef (std::exp (-(double) controlInterval / (0.025 * fs))),
+      levelCoef (std::exp (-1.0 / (0.020 * fs))),
+      pitch (phrase[0].note.midiNote),
+      glideFrom (pitch)
+{
+    wander.start (20240611u, (float) (3.0 / fs));
     presenceHighPass.setHighPass (fs, 3000.0, 0.707);
     presenceFormant.setPeak (fs, 4500.0, 1.2, 4.0);
     presenceLowPass.setLowPass (fs, 11000.0, 0.707);
-    const double presenceGain = -0.6;
-    std::array<double, 4> formantHz = formantsFor (phrase[0].note.vowel).freqHz;
-    std::array<double, 4> bandwidthHz = formantsFor (phrase[0].note.vowel).bandwidthHz;
-    // Formants move towards the next vowel with a 25 ms time constant, updated every controlInterval samples.
-    const double formantCoef = std::exp (-(double) controlInterval / (0.025 * fs));
-    const double levelCoef = std::exp (-1.0 / (0.020 * fs));
+}
 
-    double phase = 0.0;
-    double pitch = phrase[0].note.midiNote;
-    double glideFrom = pitch;
-    int current = -1;
-    double level = 0.0;
+double VoiceSynth::next (int i)
+{
+    const double t = i / fs;
+    const int index = noteAt (t);
+    followPhrase (index);
 
-    for (int i = 0; i < length; ++i)
+    double targetLevel = 0.0;
+    if (current >= 0)
     {
-        const double t = i / fs;
+        pitch = sungPitch (phrase[(size_t) current].note, t);
+        if (index >= 0)
+            targetLevel = dbToGain ((float) phrase[(size_t) current].levelDb);
+    }
+    level = (level - targetLevel) * levelCoef + targetLevel;
 
-        // The note sounding at t; between notes the last one keeps its pitch.
-        int index = -1;
-        for (int k = 0; k < (int) phrase.size(); ++k)
-            if (t >= phrase[(size_t) k].note.startSeconds && t < phrase[(size_t) k].note.endSeconds)
-                index = k;
+    const double f0 = noteToHz (pitch);
+    if (i % controlInterval == 0)
+        updateSpectrum (f0);
 
-        if (index >= 0 && index != current)
-        {
-            const bool legato = current >= 0
-                                && phrase[(size_t) index].note.startSeconds - phrase[(size_t) current].note.endSeconds < 0.01;
-            // A legato note glides from the previous pitch, a fresh one scoops up from below.
-            glideFrom = legato ? pitch : phrase[(size_t) index].note.midiNote + phrase[(size_t) index].note.centsOffset / 100.0 - 0.4;
-            current = index;
-        }
+    const double y = vocalTract (level * glottalSource());
+    phase += 2.0 * pi * f0 / fs;
+    if (phase >= 2.0 * pi)
+        phase -= 2.0 * pi;
+    return y;
+}
 
-        double targetLevel = 0.0;
-        if (current >= 0)
-        {
-            const auto& note = phrase[(size_t) current].note;
-            const double held = note.midiNote + note.centsOffset / 100.0;
-            const double sinceStart = t - note.startSeconds;
-            double p = held;
-            if (sinceStart < d.glideSeconds)
-                p = glideFrom + (held - glideFrom) * (0.5 - 0.5 * std::cos (pi * sinceStart / d.glideSeconds));
+// A new note: a legato note glides from the previous pitch, a fresh one scoops up from below.
+void VoiceSynth::followPhrase (int index)
+{
+    if (index < 0 || index == current)
+        return;
+    const bool legato = current >= 0
+                        && phrase[(size_t) index].note.startSeconds - phrase[(size_t) current].note.endSeconds < 0.01;
+    glideFrom = legato ? pitch : phrase[(size_t) index].note.midiNote + phrase[(size_t) index].note.centsOffset / 100.0 - 0.4;
+    current = index;
+}
 
-            // Long notes get vibrato; it carries on through the release after the note.
-            if (note.endSeconds - note.startSeconds > 0.7)
-            {
-                const double ramp = std::clamp ((sinceStart - 0.3) / 0.3, 0.0, 1.0);
-                p += ramp * d.vibratoDepthCents / 100.0 * std::sin (2.0 * pi * d.vibratoRateHz * std::max (0.0, sinceStart - 0.3));
-            }
-            p += d.maxWanderCents / 100.0 * wander();
-            pitch = p;
+// The pitch sung at t: the glide into the note, vibrato on long notes (carried on
+// through the release after the note) and a slow wander.
+double VoiceSynth::sungPitch (const DemoNote& note, double t)
+{
+    const double held = note.midiNote + note.centsOffset / 100.0;
+    const double sinceStart = t - note.startSeconds;
+    double p = held;
+    if (sinceStart < d.glideSeconds)
+        p = glideFrom + (held - glideFrom) * (0.5 - 0.5 * std::cos (pi * sinceStart / d.glideSeconds));
 
-            if (index >= 0)
-                targetLevel = dbToGain ((float) phrase[(size_t) current].levelDb);
-        }
-        level = (level - targetLevel) * levelCoef + targetLevel;
+    if (note.endSeconds - note.startSeconds > 0.7)
+    {
+        const double ramp = std::clamp ((sinceStart - 0.3) / 0.3, 0.0, 1.0);
+        p += ramp * d.vibratoDepthCents / 100.0 * std::sin (2.0 * pi * d.vibratoRateHz * std::max (0.0, sinceStart - 0.3));
+    }
+    p += d.maxWanderCents / 100.0 * wander();
+    return p;
+}
 
-        const double f0 = noteToHz (pitch);
-        if (i % controlInterval == 0)
-        {
-            // Harmonic amplitudes: 1/k with a gentle spectral tilt, tapered to zero at the limit.
-            const int count = (int) (harmonicLimitHz / f0);
-            harmonicGain.assign ((size_t) count + 1, 0.0);
-            for (int k = 1; k <= count; ++k)
-            {
-                const double f = k * f0;
-                const double taper = std::clamp ((harmonicLimitHz - f) / taperHz, 0.0, 1.0);
-                harmonicGain[(size_t) k] = taper / (k * std::sqrt (1.0 + (f / tiltHz) * (f / tiltHz)));
-            }
-
-            const auto& target = formantsFor (phrase[(size_t) std::max (current, 0)].note.vowel);
-            for (size_t k = 0; k < tract.size(); ++k)
-            {
-                const double c = formantCoef;
-                formantHz[k] = (formantHz[k] - target.freqHz[k]) * c + target.freqHz[k];
-                bandwidthHz[k] = (bandwidthHz[k] - target.bandwidthHz[k]) * c + target.bandwidthHz[k];
-                tract[k].design (fs, formantHz[k], bandwidthHz[k]);
-            }
-        }
-
-        // Sum of cosine harmonics by the Chebyshev recurrence cos(k x) = 2 cos x cos((k-1) x) - cos((k-2) x).
-        const double c1 = std::cos (phase);
-        double previous = 1.0, now = c1, source = 0.0;
-        for (size_t k = 1; k < harmonicGain.size(); ++k)
-        {
-            source += harmonicGain[k] * now;
-            const double nextValue = 2.0 * c1 * now - previous;
-            previous = now;
-            now = nextValue;
-        }
-        // A little breath noise on the open phase of each cycle.
-        source += 0.03 * (0.5 + 0.5 * c1) * aspiration.next();
-
-        const double excitation = level * source;
-        double y = excitation;
-        for (auto& r : tract)
-            y = r.process (y);
-        y += presenceGain * presenceLowPass.process (presenceFormant.process (presenceHighPass.process ((float) excitation)));
-        voiced[(size_t) i] = y;
-
-        phase += 2.0 * pi * f0 / fs;
-        if (phase >= 2.0 * pi)
-            phase -= 2.0 * pi;
+// Harmonic amplitudes: 1/k with a gentle spectral tilt, tapered to zero at the
+// limit; the formants move towards the current vowel's.
+void VoiceSynth::updateSpectrum (double f0)
+{
+    const int count = (int) (harmonicLimitHz / f0);
+    harmonicGain.assign ((size_t) count + 1, 0.0);
+    for (int k = 1; k <= count; ++k)
+    {
+        const double f = k * f0;
+        const double taper = std::clamp ((harmonicLimitHz - f) / taperHz, 0.0, 1.0);
+        harmonicGain[(size_t) k] = taper / (k * std::sqrt (1.0 + (f / tiltHz) * (f / tiltHz)));
     }
 
-    double voicedPeak = 1.0e-9;
-    for (double v : voiced)
-        voicedPeak = std::max (voicedPeak, std::abs (v));
+    const auto& target = formantsFor (phrase[(size_t) std::max (current, 0)].note.vowel);
+    for (size_t k = 0; k < tract.size(); ++k)
+    {
+        const double c = formantCoef;
+        formantHz[k] = (formantHz[k] - target.freqHz[k]) * c + target.freqHz[k];
+        bandwidthHz[k] = (bandwidthHz[k] - target.bandwidthHz[k]) * c + target.bandwidthHz[k];
+        tract[k].design (fs, formantHz[k], bandwidthHz[k]);
+    }
+}
 
-    // Unvoiced parts: breaths (broad noise with two vocal resonances) and sibilants (noise around 7 kHz).
+// Sum of cosine harmonics by the Chebyshev recurrence cos(k x) = 2 cos x cos((k-1) x) - cos((k-2) x),
+// with a little breath noise on the open phase of each cycle.
+double VoiceSynth::glottalSource()
+{
+    const double c1 = std::cos (phase);
+    double previous = 1.0, now = c1, source = 0.0;
+    for (size_t k = 1; k < harmonicGain.size(); ++k)
+    {
+        source += harmonicGain[k] * now;
+        const double nextValue = 2.0 * c1 * now - previous;
+        previous = now;
+        now = nextValue;
+    }
+    source += 0.03 * (0.5 + 0.5 * c1) * aspiration.next();
+    return source;
+}
+
+double VoiceSynth::vocalTract (double excitation)
+{
+    double y = excitation;
+    for (auto& r : tract)
+        y = r.process (y);
+    y += presenceGain * presenceLowPass.process (presenceFormant.process (presenceHighPass.process ((float) excitation)));
+    return y;
+}
+
+std::vector<double> renderVoiced (const DemoDescription& d, int length)
+{
+    VoiceSynth voice (d);
+    std::vector<double> voiced ((size_t) length, 0.0);
+    for (int i = 0; i < length; ++i)
+        voiced[(size_t) i] = voice.next (i);
+    return voiced;
+}
+
+double peakOf (const std::vector<double>& x)
+{
+    double peak = 1.0e-9;
+    for (double v : x)
+        peak = std::max (peak, std::abs (v));
+    return peak;
+}
+
+// The voiced part normalised, plus breaths (broad noise with two vocal
+// resonances) and sibilants (noise around 7 kHz).
+std::vector<double> addUnvoiced (const DemoDescription& d, const std::vector<double>& voiced)
+{
+    const double fs = d.sampleRate;
     Noise noise { 0x2545f491u };
     Biquad breathLow, breathHigh, sibilantBand, sibilantHigh;
     breathLow.setBandPass (fs, 700.0, 1.2);
@@ -271,11 +338,11 @@ DemoSignal makeDemoSignal (double sampleRate)
     sibilantHigh.setHighPass (fs, 4500.0, 0.707);
     const float breathGain = 0.08f, sibilantGain = 0.35f;
 
-    std::vector<double> mix ((size_t) length, 0.0);
-    double peak = 1.0e-9;
-    for (int i = 0; i < length; ++i)
+    const double voicedPeak = peakOf (voiced);
+    std::vector<double> mix (voiced.size(), 0.0);
+    for (size_t i = 0; i < mix.size(); ++i)
     {
-        const double t = i / fs;
+        const double t = (int) i / fs;
         const float n = noise.next();
         double breathEnv = 0.0, sibilantEnv = 0.0;
         for (const auto& b : d.breaths)
@@ -285,17 +352,24 @@ DemoSignal makeDemoSignal (double sampleRate)
 
         const double breath = 0.6 * breathLow.process (n) + 0.8 * breathHigh.process (n);
         const double sibilant = sibilantBand.process (sibilantHigh.process (n));
-        const double v = voiced[(size_t) i] / voicedPeak
-                         + breathGain * breathEnv * breath
-                         + sibilantGain * sibilantEnv * sibilant;
-        mix[(size_t) i] = v;
-        peak = std::max (peak, std::abs (v));
+        mix[i] = voiced[i] / voicedPeak + breathGain * breathEnv * breath + sibilantGain * sibilantEnv * sibilant;
     }
+    return mix;
+}
 
-    const double gain = 0.5 / peak;
+} // namespace
+
+DemoSignal makeDemoSignal (double sampleRate)
+{
+    DemoSignal demo;
+    demo.description = describePhrase (sampleRate);
+    const int length = (int) std::lround (demo.description.durationSeconds * sampleRate);
+
+    const auto mix = addUnvoiced (demo.description, renderVoiced (demo.description, length));
+    const double gain = 0.5 / peakOf (mix);
+    demo.samples.resize ((size_t) length);
     for (int i = 0; i < length; ++i)
         demo.samples[(size_t) i] = (float) (mix[(size_t) i] * gain);
-
     return demo;
 }
 

@@ -37,6 +37,73 @@ bool parseWholeNumber (const juce::String& text, int& value)
 
 juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
 
+juce::Result parseSwitchValue (const juce::RangedAudioParameter& parameter, const juce::String& text, float& normalised)
+{
+    const auto t = text.trim().toLowerCase();
+    if (t == "on" || t == "true" || t == "1")
+        normalised = 1.0f;
+    else if (t == "off" || t == "false" || t == "0")
+        normalised = 0.0f;
+    else
+        return juce::Result::fail ("value " + quoted (text) + " for " + parameterId (parameter) + " must be on, off, true, false, 1 or 0");
+    return juce::Result::ok();
+}
+
+// A choice by its item text or its index.
+juce::Result parseChoiceValue (const juce::AudioParameterChoice& choice, const juce::String& text, float& normalised)
+{
+    const auto id = parameterId (choice);
+    const auto trimmed = text.trim();
+    int index = choice.choices.indexOf (trimmed, true);
+    if (index < 0)
+    {
+        int number = 0;
+        if (parseWholeNumber (trimmed, number))
+        {
+            if (number < 0 || number >= choice.choices.size())
+                return juce::Result::fail ("value " + quoted (text) + " for " + id + " is out of range (index 0 to "
+                                           + juce::String (choice.choices.size() - 1) + ")");
+            index = number;
+        }
+    }
+    if (index < 0)
+        return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not one of: "
+                                   + choice.choices.joinIntoString (", "));
+    normalised = choice.convertTo0to1 ((float) index);
+    return juce::Result::ok();
+}
+
+// A number in the parameter's own units, whole for an int parameter.
+juce::Result parseNumberValue (const juce::RangedAudioParameter& parameter, const juce::String& text, float& normalised)
+{
+    const auto id = parameterId (parameter);
+    const auto trimmed = text.trim();
+    const auto& range = parameter.getNormalisableRange();
+    double value = 0.0;
+
+    if (dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr)
+    {
+        int number = 0;
+        if (! parseWholeNumber (trimmed, number))
+            return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not a whole number");
+        value = number;
+    }
+    else if (! parseNumber (trimmed, parameter.getLabel(), value))
+    {
+        return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not a number");
+    }
+
+    // Allow for the rounding of values printed from the range itself.
+    const double slack = 1.0e-6 * std::max (1.0, (double) (range.end - range.start));
+    if (value < range.start - slack || value > range.end + slack)
+        return juce::Result::fail ("value " + quoted (text) + " for " + id + " is out of range ("
+                                   + formatNumber (range.start) + " to " + formatNumber (range.end)
+                                   + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String()) + ")");
+
+    normalised = parameter.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, value));
+    return juce::Result::ok();
+}
+
 } // namespace
 
 juce::String formatNumber (double value)
@@ -73,66 +140,11 @@ juce::String parameterGroup (const juce::AudioProcessor& processor, juce::AudioP
 
 juce::Result parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text, float& normalised)
 {
-    const auto id = parameterId (parameter);
-    const auto trimmed = text.trim();
-
     if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
-    {
-        const auto t = trimmed.toLowerCase();
-        if (t == "on" || t == "true" || t == "1")
-            normalised = 1.0f;
-        else if (t == "off" || t == "false" || t == "0")
-            normalised = 0.0f;
-        else
-            return juce::Result::fail ("value " + quoted (text) + " for " + id + " must be on, off, true, false, 1 or 0");
-        return juce::Result::ok();
-    }
-
+        return parseSwitchValue (parameter, text, normalised);
     if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
-    {
-        int index = choice->choices.indexOf (trimmed, true);
-        if (index < 0)
-        {
-            int number = 0;
-            if (parseWholeNumber (trimmed, number))
-            {
-                if (number < 0 || number >= choice->choices.size())
-                    return juce::Result::fail ("value " + quoted (text) + " for " + id + " is out of range (index 0 to "
-                                               + juce::String (choice->choices.size() - 1) + ")");
-                index = number;
-            }
-        }
-        if (index < 0)
-            return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not one of: "
-                                       + choice->choices.joinIntoString (", "));
-        normalised = choice->convertTo0to1 ((float) index);
-        return juce::Result::ok();
-    }
-
-    const auto& range = parameter.getNormalisableRange();
-    double value = 0.0;
-
-    if (dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr)
-    {
-        int number = 0;
-        if (! parseWholeNumber (trimmed, number))
-            return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not a whole number");
-        value = number;
-    }
-    else if (! parseNumber (trimmed, parameter.getLabel(), value))
-    {
-        return juce::Result::fail ("value " + quoted (text) + " for " + id + " is not a number");
-    }
-
-    // Allow for the rounding of values printed from the range itself.
-    const double slack = 1.0e-6 * std::max (1.0, (double) (range.end - range.start));
-    if (value < range.start - slack || value > range.end + slack)
-        return juce::Result::fail ("value " + quoted (text) + " for " + id + " is out of range ("
-                                   + formatNumber (range.start) + " to " + formatNumber (range.end)
-                                   + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String()) + ")");
-
-    normalised = parameter.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, value));
-    return juce::Result::ok();
+        return parseChoiceValue (*choice, text, normalised);
+    return parseNumberValue (parameter, text, normalised);
 }
 
 double realValue (const juce::RangedAudioParameter& parameter, float normalised)

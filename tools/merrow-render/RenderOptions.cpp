@@ -36,6 +36,267 @@ std::string lowerCase (std::string text)
     return text;
 }
 
+// Walks the arguments. An option's value follows '=' (--block=256) or is the
+// next argument.
+class ArgumentCursor
+{
+public:
+    explicit ArgumentCursor (const std::vector<std::string>& argsIn) : args (argsIn) {}
+
+    // Moves to the next argument; false after the last.
+    bool next()
+    {
+        if (index >= args.size())
+            return false;
+        name = args[index++];
+        inlineValue.clear();
+        hasInlineValue = false;
+        if (name.size() > 2 && name.compare (0, 2, "--") == 0)
+        {
+            const auto eq = name.find ('=');
+            if (eq != std::string::npos)
+            {
+                inlineValue = name.substr (eq + 1);
+                name = name.substr (0, eq);
+                hasInlineValue = true;
+            }
+        }
+        return true;
+    }
+
+    // The argument, without a value given after '='.
+    const std::string& argument() const { return name; }
+    bool hasInline() const { return hasInlineValue; }
+
+    // The option's value; false when none is left.
+    bool value (std::string& out)
+    {
+        if (hasInlineValue)
+        {
+            out = inlineValue;
+            return true;
+        }
+        if (index >= args.size())
+            return false;
+        out = args[index++];
+        return true;
+    }
+
+private:
+    const std::vector<std::string>& args;
+    size_t index = 0;
+    std::string name;
+    std::string inlineValue;
+    bool hasInlineValue = false;
+};
+
+// An option whose value is kept as text: a file, a folder, a name.
+struct TextOption
+{
+    const char* name;
+    std::string RenderOptions::*field;
+    const char* whenEmpty;          // the complaint about an empty value; nullptr: allowed
+};
+
+constexpr TextOption textOptions[] {
+    { "-o", &RenderOptions::outputPath, nullptr },
+    { "--output", &RenderOptions::outputPath, nullptr },
+    { "--demo-out", &RenderOptions::demoOutPath, nullptr },
+    { "--plugin", &RenderOptions::pluginPath, nullptr },
+    { "--preset", &RenderOptions::preset, " needs a name or an index" },
+    { "--load-state", &RenderOptions::loadStatePath, " needs a file name" },
+    { "--save-state", &RenderOptions::saveStatePath, " needs a file name" },
+    { "--load-preset", &RenderOptions::loadPresetPath, " needs a file name" },
+    { "--save-preset", &RenderOptions::savePresetName, " needs a name" },
+    { "--preset-folder", &RenderOptions::presetFolder, " needs a file name" },
+    { "--midi", &RenderOptions::midiPath, " needs a file name" },
+    { "--pitch-csv", &RenderOptions::pitchCsvPath, " needs a file name" },
+    { "--pitch-plot", &RenderOptions::pitchPlotPath, " needs a file name" },
+};
+
+// An option without a value that sets a switch.
+struct SwitchOption
+{
+    const char* name;
+    bool RenderOptions::*field;
+    bool value;
+};
+
+constexpr SwitchOption switchOptions[] {
+    { "--in-process", &RenderOptions::inProcess, true },
+    { "--list-presets", &RenderOptions::listPresets, true },
+    { "--learn-key", &RenderOptions::learnKey, true },
+    { "--assist", &RenderOptions::assist, true },
+    { "--no-compensate", &RenderOptions::compensate, false },
+    { "--float", &RenderOptions::floatOutput, true },
+    { "--list-params", &RenderOptions::listParams, true },
+    { "--json", &RenderOptions::json, true },
+};
+
+// An option whose value is a number within limits.
+struct NumberOption
+{
+    const char* name;
+    double RenderOptions::*field;
+    double min, max;
+    const char* mustBe;             // the limits in words
+};
+
+constexpr NumberOption numberOptions[] {
+    { "--demo-rate", &RenderOptions::demoSampleRate, 8000.0, 384000.0, "a sample rate from 8000 to 384000 Hz" },
+    { "--bpm", &RenderOptions::bpm, 10.0, 999.0, "a tempo from 10 to 999 beats per minute" },
+};
+
+template <typename Option, size_t count>
+const Option* findOption (const Option (&options)[count], const std::string& name)
+{
+    for (const auto& option : options)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// Each parse step returns an error message, empty when the argument is valid;
+// the first error ends the parse.
+class CommandLineParser
+{
+public:
+    explicit CommandLineParser (const std::vector<std::string>& args) : cursor (args) {}
+
+    ParsedCommandLine parse()
+    {
+        while (cursor.next())
+        {
+            result.error = parseArgument();
+            if (! result.ok())
+                return result;
+        }
+        if (! o.help && ! o.listParams && ! o.listPresets)
+            result.error = checkCombination();
+        return result;
+    }
+
+private:
+    std::string parseArgument()
+    {
+        const auto& arg = cursor.argument();
+        if (arg == "-h" || arg == "--help")
+        {
+            o.help = true;
+            return {};
+        }
+        if (const auto* option = findOption (textOptions, arg))
+            return parseText (*option);
+        if (const auto* option = findOption (switchOptions, arg))
+            return parseSwitch (*option);
+        if (const auto* option = findOption (numberOptions, arg))
+        {
+            demoRateGiven = demoRateGiven || arg == "--demo-rate";
+            return parseNumberOption (*option);
+        }
+        if (arg == "--set" || arg == "--mode")
+            return parseSetting();
+        if (arg == "--block")
+            return parseBlock();
+        if (arg.size() > 1 && arg[0] == '-')
+            return "unknown option " + arg + " (see --help)";
+        if (! o.inputPath.empty())
+            return "more than one input file given ('" + o.inputPath + "' and '" + arg + "')";
+        o.inputPath = arg;
+        return {};
+    }
+
+    std::string needsValue() const { return "option " + cursor.argument() + " needs a value"; }
+
+    std::string parseText (const TextOption& option)
+    {
+        auto& target = o.*option.field;
+        if (! cursor.value (target))
+            return needsValue();
+        if (target.empty() && option.whenEmpty != nullptr)
+            return cursor.argument() + option.whenEmpty;
+        return {};
+    }
+
+    std::string parseSwitch (const SwitchOption& option)
+    {
+        if (cursor.hasInline())
+            return "option " + cursor.argument() + " takes no value";
+        o.*option.field = option.value;
+        return {};
+    }
+
+    std::string parseNumberOption (const NumberOption& option)
+    {
+        std::string text;
+        double number = 0.0;
+        if (! cursor.value (text))
+            return needsValue();
+        if (! parseNumber (text, number) || ! (number >= option.min && number <= option.max))
+            return cursor.argument() + " must be " + option.mustBe + ", not '" + text + "'";
+        o.*option.field = number;
+        return {};
+    }
+
+    // --set ID=VALUE, or --mode NAME as the setting of the mode parameter.
+    std::string parseSetting()
+    {
+        const bool isMode = cursor.argument() == "--mode";
+        std::string text;
+        if (! cursor.value (text))
+            return needsValue();
+        if (isMode)
+        {
+            const auto mode = lowerCase (text);
+            if (mode != "mixing" && mode != "tracking")
+                return "--mode must be mixing or tracking, not '" + text + "'";
+            o.settings.push_back ({ "mode", mode });
+            return {};
+        }
+        const auto eq = text.find ('=');
+        if (eq == std::string::npos || eq == 0)
+            return "--set expects ID=VALUE, not '" + text + "'";
+        o.settings.push_back ({ text.substr (0, eq), text.substr (eq + 1) });
+        return {};
+    }
+
+    std::string parseBlock()
+    {
+        std::string text;
+        long block = 0;
+        if (! cursor.value (text))
+            return needsValue();
+        if (! parseWholeNumber (text, block) || block < 1 || block > 65536)
+            return "--block must be a whole number of samples from 1 to 65536, not '" + text + "'";
+        o.blockSize = (int) block;
+        return {};
+    }
+
+    // Options that are each valid but make no sense together.
+    std::string checkCombination() const
+    {
+        const bool usesInput = rendersInput (o) || analysesInput (o);
+        if (! usesInput && o.demoOutPath.empty() && o.saveStatePath.empty() && o.savePresetName.empty())
+            return "no output file given (use -o OUTPUT.wav, or --help)";
+        if (! usesInput && ! o.inputPath.empty())
+            return "nothing to do with the input (use -o OUTPUT.wav, --pitch-csv, --pitch-plot, --learn-key or --assist)";
+        if (! usesInput && ! o.midiPath.empty())
+            return "--midi is played during a render; give -o OUTPUT.wav, --pitch-csv or --pitch-plot";
+        if ((o.preset.empty() ? 0 : 1) + (o.loadPresetPath.empty() ? 0 : 1) + (o.loadStatePath.empty() ? 0 : 1) > 1)
+            return "--preset, --load-preset and --load-state each set every parameter; give only one of them";
+        if (! o.demoOutPath.empty() && ! o.inputPath.empty())
+            return "--demo-out writes the built-in demo, which is not used when an input file is given";
+        if (demoRateGiven && ! o.inputPath.empty())
+            return "--demo-rate sets the rate of the built-in demo, which is not used when an input file is given";
+        return {};
+    }
+
+    ArgumentCursor cursor;
+    ParsedCommandLine result;
+    RenderOptions& o = result.options;
+    bool demoRateGiven = false;
+};
+
 } // namespace
 
 bool rendersInput (const RenderOptions& o)
@@ -64,6 +325,8 @@ std::string usageText()
            "  --demo-out FILE       also write the unprocessed demo phrase (.wav); without -o\n"
            "                        only the demo is written\n"
            "  --demo-rate HZ        sample rate of the demo phrase (default 48000)\n"
+           "  --float               write -o and --demo-out as 32-bit float WAV instead of\n"
+           "                        24-bit, to compare renders sample for sample\n"
            "  --plugin PATH         the ZQ-Merrow.vst3 bundle to load (default: the one built\n"
            "                        next to this tool)\n"
            "  --in-process          use the processor linked into this tool instead of the bundle\n"
@@ -111,221 +374,7 @@ std::string usageText()
 
 ParsedCommandLine parseCommandLine (const std::vector<std::string>& args)
 {
-    ParsedCommandLine result;
-    auto& o = result.options;
-    bool demoRateGiven = false;
-
-    auto fail = [&result] (const std::string& message)
-    {
-        if (result.error.empty())
-            result.error = message;
-        return result;
-    };
-
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        std::string arg = args[i];
-        std::string inlineValue;
-        bool hasInlineValue = false;
-
-        if (arg.size() > 2 && arg.compare (0, 2, "--") == 0)
-        {
-            const auto eq = arg.find ('=');
-            if (eq != std::string::npos)
-            {
-                inlineValue = arg.substr (eq + 1);
-                arg = arg.substr (0, eq);
-                hasInlineValue = true;
-            }
-        }
-
-        // The value of an option that takes one: after '=' or the next argument.
-        auto value = [&] (std::string& out) -> bool
-        {
-            if (hasInlineValue)
-            {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        auto needsValue = [&] { return fail ("option " + arg + " needs a value"); };
-        auto takesNoValue = [&] { return fail ("option " + arg + " takes no value"); };
-
-        if (arg == "-h" || arg == "--help")
-        {
-            o.help = true;
-        }
-        else if (arg == "-o" || arg == "--output")
-        {
-            if (! value (o.outputPath))
-                return needsValue();
-        }
-        else if (arg == "--demo-out")
-        {
-            if (! value (o.demoOutPath))
-                return needsValue();
-        }
-        else if (arg == "--demo-rate")
-        {
-            std::string text;
-            double rate = 0.0;
-            if (! value (text))
-                return needsValue();
-            if (! parseNumber (text, rate) || rate < 8000.0 || rate > 384000.0)
-                return fail ("--demo-rate must be a sample rate from 8000 to 384000 Hz, not '" + text + "'");
-            o.demoSampleRate = rate;
-            demoRateGiven = true;
-        }
-        else if (arg == "--plugin")
-        {
-            if (! value (o.pluginPath))
-                return needsValue();
-        }
-        else if (arg == "--in-process")
-        {
-            if (hasInlineValue)
-                return takesNoValue();
-            o.inProcess = true;
-        }
-        else if (arg == "--preset")
-        {
-            if (! value (o.preset))
-                return needsValue();
-            if (o.preset.empty())
-                return fail ("--preset needs a name or an index");
-        }
-        else if (arg == "--load-state" || arg == "--save-state" || arg == "--load-preset" || arg == "--save-preset"
-                 || arg == "--preset-folder")
-        {
-            auto& target = arg == "--load-state"    ? o.loadStatePath
-                           : arg == "--save-state"  ? o.saveStatePath
-                           : arg == "--load-preset" ? o.loadPresetPath
-                           : arg == "--save-preset" ? o.savePresetName
-                                                    : o.presetFolder;
-            if (! value (target))
-                return needsValue();
-            if (target.empty())
-                return fail (arg + (arg == "--save-preset" ? " needs a name" : " needs a file name"));
-        }
-        else if (arg == "--list-presets" || arg == "--learn-key" || arg == "--assist")
-        {
-            if (hasInlineValue)
-                return takesNoValue();
-            (arg == "--list-presets" ? o.listPresets : arg == "--learn-key" ? o.learnKey : o.assist) = true;
-        }
-        else if (arg == "--set")
-        {
-            std::string text;
-            if (! value (text))
-                return needsValue();
-            const auto eq = text.find ('=');
-            if (eq == std::string::npos || eq == 0)
-                return fail ("--set expects ID=VALUE, not '" + text + "'");
-            o.settings.push_back ({ text.substr (0, eq), text.substr (eq + 1) });
-        }
-        else if (arg == "--mode")
-        {
-            std::string text;
-            if (! value (text))
-                return needsValue();
-            const auto mode = lowerCase (text);
-            if (mode != "mixing" && mode != "tracking")
-                return fail ("--mode must be mixing or tracking, not '" + text + "'");
-            o.settings.push_back ({ "mode", mode });
-        }
-        else if (arg == "--block")
-        {
-            std::string text;
-            long block = 0;
-            if (! value (text))
-                return needsValue();
-            if (! parseWholeNumber (text, block) || block < 1 || block > 65536)
-                return fail ("--block must be a whole number of samples from 1 to 65536, not '" + text + "'");
-            o.blockSize = (int) block;
-        }
-        else if (arg == "--midi")
-        {
-            if (! value (o.midiPath))
-                return needsValue();
-            if (o.midiPath.empty())
-                return fail ("--midi needs a file name");
-        }
-        else if (arg == "--pitch-csv")
-        {
-            if (! value (o.pitchCsvPath))
-                return needsValue();
-            if (o.pitchCsvPath.empty())
-                return fail ("--pitch-csv needs a file name");
-        }
-        else if (arg == "--pitch-plot")
-        {
-            if (! value (o.pitchPlotPath))
-                return needsValue();
-            if (o.pitchPlotPath.empty())
-                return fail ("--pitch-plot needs a file name");
-        }
-        else if (arg == "--bpm")
-        {
-            std::string text;
-            double bpm = 0.0;
-            if (! value (text))
-                return needsValue();
-            if (! parseNumber (text, bpm) || ! (bpm >= 10.0 && bpm <= 999.0))
-                return fail ("--bpm must be a tempo from 10 to 999 beats per minute, not '" + text + "'");
-            o.bpm = bpm;
-        }
-        else if (arg == "--no-compensate")
-        {
-            if (hasInlineValue)
-                return takesNoValue();
-            o.compensate = false;
-        }
-        else if (arg == "--list-params")
-        {
-            if (hasInlineValue)
-                return takesNoValue();
-            o.listParams = true;
-        }
-        else if (arg == "--json")
-        {
-            if (hasInlineValue)
-                return takesNoValue();
-            o.json = true;
-        }
-        else if (arg.size() > 1 && arg[0] == '-')
-        {
-            return fail ("unknown option " + arg + " (see --help)");
-        }
-        else
-        {
-            if (! o.inputPath.empty())
-                return fail ("more than one input file given ('" + o.inputPath + "' and '" + arg + "')");
-            o.inputPath = arg;
-        }
-    }
-
-    if (o.help || o.listParams || o.listPresets)
-        return result;
-
-    const bool usesInput = rendersInput (o) || analysesInput (o);
-    if (! usesInput && o.demoOutPath.empty() && o.saveStatePath.empty() && o.savePresetName.empty())
-        return fail ("no output file given (use -o OUTPUT.wav, or --help)");
-    if (! usesInput && ! o.inputPath.empty())
-        return fail ("nothing to do with the input (use -o OUTPUT.wav, --pitch-csv, --pitch-plot, --learn-key or --assist)");
-    if (! usesInput && ! o.midiPath.empty())
-        return fail ("--midi is played during a render; give -o OUTPUT.wav, --pitch-csv or --pitch-plot");
-    if ((o.preset.empty() ? 0 : 1) + (o.loadPresetPath.empty() ? 0 : 1) + (o.loadStatePath.empty() ? 0 : 1) > 1)
-        return fail ("--preset, --load-preset and --load-state each set every parameter; give only one of them");
-    if (! o.demoOutPath.empty() && ! o.inputPath.empty())
-        return fail ("--demo-out writes the built-in demo, which is not used when an input file is given");
-    if (demoRateGiven && ! o.inputPath.empty())
-        return fail ("--demo-rate sets the rate of the built-in demo, which is not used when an input file is given");
-
-    return result;
+    return CommandLineParser (args).parse();
 }
 
 } // namespace merw

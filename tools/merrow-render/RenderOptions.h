@@ -38,6 +38,7 @@ struct RenderOptions
     int blockSize = 512;
     double bpm = 120.0;             // tempo reported by the play head
     bool compensate = true;
+    bool floatOutput = false;       // write WAV files as 32-bit float instead of 24-bit PCM
     bool listParams = false;
     bool json = false;
     bool help = false;

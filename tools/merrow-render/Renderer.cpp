@@ -23,6 +23,25 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int channels, int start, i
     return peak;
 }
 
+// Replaces non-finite samples in both output channels by 0; returns how many there were.
+juce::int64 zeroNonFinite (juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    juce::int64 count = 0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch, start);
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (data[i]))
+            {
+                data[i] = 0.0f;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 void RenderPlayHead::start (double rate, double tempo)
@@ -161,10 +180,9 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
     const juce::int64 total = settings.compensate ? inputLength + result.latencySamples + tail : inputLength;
     const int channels = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
 
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::AudioBuffer<float> inputBlock (2, block);
-    juce::MidiBuffer midi;
-    int lastPercent = -1;
+    buffer.setSize (channels, block);
+    inputBlock.setSize (2, block);
+    lastPercent = -1;
     juce::Result outcome = juce::Result::ok();
 
     playHead.start (input.getSampleRate(), settings.bpm);
@@ -182,72 +200,73 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
         buffer.setSize (channels, n, false, false, true);
         inputBlock.setSize (2, n, false, false, true);
 
-        input.read (inputBlock, pos, n);
-        result.inputPeak = std::max (result.inputPeak, peakOf (inputBlock, input.getNumChannels(), 0, n));
-
-        buffer.clear();
-        const int inChannels = std::min (processor.getTotalNumInputChannels(), 2);
-        for (int ch = 0; ch < inChannels; ++ch)
-            buffer.copyFrom (ch, 0, inputBlock, ch, 0, n);
-
-        midi.clear();
-        if (midiInput != nullptr)
-            midiInput->addEventsForBlock (midi, pos, n);
-        const double cpuStart = threadCpuSeconds();
-        {
-            // As a DAW does: hold the callback lock and output silence while suspended.
-            const juce::ScopedLock lock (processor.getCallbackLock());
-            if (processor.isSuspended())
-                buffer.clear();
-            else
-                processor.processBlock (buffer, midi);
-        }
-        result.cpuSeconds += threadCpuSeconds() - cpuStart;
-        result.processedSamples += n;
-        playHead.advance (n);
-        if (afterBlock)
-            afterBlock();
-
-        // The part of this block that belongs in the output.
-        const juce::int64 first = std::max (pos, skip);
-        const juce::int64 end = pos + n;
-        if (end > first)
-        {
-            const int offset = (int) (first - pos);
-            const int count = (int) (end - first);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                auto* data = buffer.getWritePointer (ch, offset);
-                for (int i = 0; i < count; ++i)
-                {
-                    if (! std::isfinite (data[i]))
-                    {
-                        data[i] = 0.0f;
-                        ++result.nonFiniteSamples;
-                    }
-                }
-            }
-            result.outputPeak = std::max (result.outputPeak, peakOf (buffer, 2, offset, count));
-            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (buffer, offset, count))
-            {
-                outcome = juce::Result::fail ("could not write the output file (disk full?)");
-                break;
-            }
-            result.outputSamples += count;
-        }
-
-        const int percent = (int) (100 * (pos + n) / std::max ((juce::int64) 1, total));
-        if (onProgress && percent != lastPercent)
-        {
-            lastPercent = percent;
-            onProgress ((double) (pos + n) / (double) total);
-        }
+        processBlock (processor, input, pos, n);
+        outcome = keepOutput (pos, n, skip, writer);
+        if (outcome.failed())
+            break;
+        reportProgress (pos + n, total);
     }
 
     result.finalLatencySamples = std::max (0, processor.getLatencySamples());
     processor.releaseResources();
     processor.setPlayHead (nullptr);
     return outcome;
+}
+
+void Renderer::processBlock (juce::AudioProcessor& processor, RenderInput& input, juce::int64 pos, int n)
+{
+    input.read (inputBlock, pos, n);
+    result.inputPeak = std::max (result.inputPeak, peakOf (inputBlock, input.getNumChannels(), 0, n));
+
+    buffer.clear();
+    const int inChannels = std::min (processor.getTotalNumInputChannels(), 2);
+    for (int ch = 0; ch < inChannels; ++ch)
+        buffer.copyFrom (ch, 0, inputBlock, ch, 0, n);
+
+    midi.clear();
+    if (midiInput != nullptr)
+        midiInput->addEventsForBlock (midi, pos, n);
+    const double cpuStart = threadCpuSeconds();
+    {
+        // As a DAW does: hold the callback lock and output silence while suspended.
+        const juce::ScopedLock lock (processor.getCallbackLock());
+        if (processor.isSuspended())
+            buffer.clear();
+        else
+            processor.processBlock (buffer, midi);
+    }
+    result.cpuSeconds += threadCpuSeconds() - cpuStart;
+    result.processedSamples += n;
+    playHead.advance (n);
+    if (afterBlock)
+        afterBlock();
+}
+
+juce::Result Renderer::keepOutput (juce::int64 pos, int n, juce::int64 skip, juce::AudioFormatWriter* writer)
+{
+    const juce::int64 first = std::max (pos, skip);
+    const juce::int64 end = pos + n;
+    if (end <= first)
+        return juce::Result::ok();
+
+    const int offset = (int) (first - pos);
+    const int count = (int) (end - first);
+    result.nonFiniteSamples += zeroNonFinite (buffer, offset, count);
+    result.outputPeak = std::max (result.outputPeak, peakOf (buffer, 2, offset, count));
+    if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (buffer, offset, count))
+        return juce::Result::fail ("could not write the output file (disk full?)");
+    result.outputSamples += count;
+    return juce::Result::ok();
+}
+
+void Renderer::reportProgress (juce::int64 done, juce::int64 total)
+{
+    const int percent = (int) (100 * done / std::max ((juce::int64) 1, total));
+    if (onProgress && percent != lastPercent)
+    {
+        lastPercent = percent;
+        onProgress ((double) done / (double) total);
+    }
 }
 
 } // namespace merw

@@ -106,9 +106,21 @@ public:
     const RenderReport& report() const { return result; }
 
 private:
+    // Reads the input at pos into the processor's buffer and processes n samples.
+    void processBlock (juce::AudioProcessor& processor, RenderInput& input, juce::int64 pos, int n);
+    // Writes the part of the processed block at pos that belongs in the output:
+    // all of it past the first skip samples of the render.
+    juce::Result keepOutput (juce::int64 pos, int n, juce::int64 skip, juce::AudioFormatWriter* writer);
+    // Calls onProgress when the percentage done has changed.
+    void reportProgress (juce::int64 done, juce::int64 total);
+
     RenderSettings settings;
     RenderReport result;
     RenderPlayHead playHead;
+    juce::AudioBuffer<float> buffer;        // as many channels as the processor's buses
+    juce::AudioBuffer<float> inputBlock;    // the input, stereo
+    juce::MidiBuffer midi;
+    int lastPercent = -1;
 };
 
 } // namespace merw
