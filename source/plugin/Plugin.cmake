@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/Vst3WrapperPatch.cmake)
+
 # Included from the top level so the bundle lands in build/ZQMerrow_artefacts/<config>/VST3.
 # The plug-in. Its shared-code target (ZQMerrow) also carries VST3 hosting and the
 # audio file formats, so the render tool and the plug-in tests link the same JUCE

@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
+#include <cstring>
+
 namespace
 {
 struct LoadedBundle
@@ -103,4 +112,71 @@ TEST (BundleHost, HostsSeeOnlyThePluginsOwnParameters)
     ASSERT_NE (loaded.instance, nullptr) << "the bundle did not load";
     EXPECT_EQ (loaded.instance->getParameters().size(), 127 + 2);
     EXPECT_EQ (loaded.instance->getNumPrograms(), 14);
+}
+
+// The program switch is flagged as a program change and, as the VST3 SDK asks of
+// such a parameter, as a list; read from the edit controller as a VST3 host reads it.
+TEST (BundleHost, ProgramParameterIsAList)
+{
+    using namespace Steinberg;
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto library = merw::findDefaultBundle().getChildFile ("Contents/x86_64-linux/ZQ-Merrow.so");
+    void* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+    auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_TRUE (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (moduleEntry (handle));
+
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info;
+        factory->getClassInfo (i, &info);
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
+        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            factory->createInstance (info.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
+    }
+    ASSERT_NE (component, nullptr);
+    ASSERT_NE (controller, nullptr);
+    component->initialize (nullptr);
+    controller->initialize (nullptr);
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
+    controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
+    ASSERT_TRUE (componentPoint != nullptr && controllerPoint != nullptr);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    int programSwitches = 0;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        controller->getParameterInfo (i, info);
+        if ((info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+        {
+            ++programSwitches;
+            EXPECT_NE (info.flags & Vst::ParameterInfo::kIsList, 0) << "program change parameter " << info.id;
+            EXPECT_EQ (info.stepCount, 13);
+        }
+    }
+    EXPECT_EQ (programSwitches, 1);
+
+    controllerPoint->disconnect (componentPoint);
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->release();
+    componentPoint->release();
+    controller->terminate();
+    component->terminate();
+    controller->release();
+    component->release();
+    factory->release();
+    moduleExit();
+    dlclose (handle);
 }

@@ -1,0 +1,31 @@
+# JUCE 7.0.5's VST3 wrapper flags the program-change parameter as a program change
+# but not as a list, which the VST3 SDK asks of every program-change parameter (hosts
+# use the flag to show the programs as a list). The plug-in's VST3 target compiles a
+# copy of the wrapper with that one flag added; everything else is JUCE's file as
+# installed. Configuration stops if the line it patches is not found (another JUCE).
+set(merrow_wrapper_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+set(merrow_wrapper_original "${merrow_wrapper_dir}/VST3/juce_VST3_Wrapper.cpp")
+set(merrow_wrapper_patched "${CMAKE_BINARY_DIR}/juce_patched/juce_audio_plugin_client_VST3.cpp")
+
+file(READ "${merrow_wrapper_original}" merrow_wrapper_text)
+set(merrow_flag_line "info.flags = Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kCanAutomate;")
+string(FIND "${merrow_wrapper_text}" "${merrow_flag_line}" merrow_flag_at)
+if(merrow_flag_at EQUAL -1)
+    message(FATAL_ERROR "The VST3 wrapper's program-change flags were not found in ${merrow_wrapper_original}")
+endif()
+string(REPLACE "${merrow_flag_line}"
+    "info.flags = Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kIsList | Vst::ParameterInfo::kCanAutomate;"
+    merrow_wrapper_text "${merrow_wrapper_text}")
+# Written through a copy that only replaces the file when its text changed, so a
+# reconfigure does not rebuild the wrapper.
+file(WRITE "${merrow_wrapper_patched}.new" "${merrow_wrapper_text}")
+configure_file("${merrow_wrapper_patched}.new" "${merrow_wrapper_patched}" COPYONLY)
+# Configuring again when JUCE's file changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${merrow_wrapper_original}")
+
+# The copy's relative includes ("../utility/...") resolve through the original folder.
+set_source_files_properties("${merrow_wrapper_patched}" PROPERTIES
+    INCLUDE_DIRECTORIES "${merrow_wrapper_dir}/VST3")
+get_target_property(merrow_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(TRANSFORM merrow_vst3_sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${merrow_wrapper_patched}")
+set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${merrow_vst3_sources}")
