@@ -3,17 +3,13 @@
 // Renders stereo audio through a VoiceEngine in a repeating block-size pattern.
 
 #include "VoiceEngine.h"
+#include "support/StageRender.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace merw::test
 {
-
-struct StereoSignal
-{
-    std::vector<float> left, right;
-};
 
 // Everything switched off: no tune, no stages, no low cut, limiter off, unity gains.
 inline EngineSettings neutralSettings()
@@ -26,19 +22,6 @@ inline EngineSettings neutralSettings()
     s.outWidth = 1.0f;
     s.outMix = 1.0f;
     return s;
-}
-
-// Runs any stage with the common process (left, right, n) in a repeating block-size pattern.
-template <typename Stage>
-void processInBlocks (Stage& stage, float* left, float* right, int numSamples, const std::vector<int>& blockPattern)
-{
-    size_t patternIndex = 0;
-    for (int start = 0; start < numSamples;)
-    {
-        const int k = std::min (blockPattern[patternIndex++ % blockPattern.size()], numSamples - start);
-        stage.process (left + start, right + start, k);
-        start += k;
-    }
 }
 
 inline StereoSignal renderEngine (VoiceEngine& engine, const StereoSignal& input, const std::vector<int>& blockPattern,

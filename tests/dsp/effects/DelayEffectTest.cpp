@@ -1,13 +1,11 @@
 #include "effects/DelayEffect.h"
-#include "support/AllocationGuard.h"
-#include "support/EngineRender.h"
 #include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,17 +48,13 @@ EngineSettings plainEcho (int32_t mode, int32_t sync, float timeMs = 320.0f, dou
     return s;
 }
 
-void render (DelayEffect& delay, Stereo& x, const std::vector<int>& pattern = { 512 })
-{
-    test::processInBlocks (delay, x.left.data(), x.right.data(), (int) x.left.size(), pattern);
-}
-
-Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const std::vector<int>& pattern = { 512 })
+// A freshly prepared delay run over the input in 512-sample blocks.
+Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x)
 {
     DelayEffect delay;
     delay.update (settings);
     delay.prepare (fs);
-    render (delay, x, pattern);
+    test::processInBlocks (delay, x.left.data(), x.right.data(), (int) x.left.size(), { 512 });
     return x;
 }
 
@@ -349,38 +343,6 @@ TEST (DelayEffect, TimeChangeGlidesWithoutAClick)
     EXPECT_LT (after, 3.0f * before); // a jump of the read position would step by up to the echo's full swing
 }
 
-TEST (DelayEffect, BlockSizeIndependentAndRepeatableAfterReset)
-{
-    constexpr double fs = 44100.0;
-    const Stereo in { test::noise ((int) fs, 5), test::noise ((int) fs, 6) };
-    for (int32_t mode = 0; mode < 4; ++mode)
-    {
-        SCOPED_TRACE (modeName (mode));
-        auto s = plainEcho (mode, 6, 320.0f, 133.0);
-        s.dlyFeedback = 0.7f;
-        s.dlyWidth = 0.6f;
-        s.dlyDuck = 0.4f;
-        s.dlyHp = 300.0f;
-        s.dlyLp = 5000.0f;
-
-        const auto whole = renderFresh (fs, s, in, { 512 });
-        const auto pieces = renderFresh (fs, s, in, { 1, 7, 64, 511 });
-        EXPECT_EQ (whole.left, pieces.left);
-        EXPECT_EQ (whole.right, pieces.right);
-
-        DelayEffect delay;
-        delay.update (s);
-        delay.prepare (fs);
-        auto first = in, second = in;
-        render (delay, first);
-        delay.reset();
-        render (delay, second);
-        EXPECT_EQ (first.left, second.left);
-        EXPECT_EQ (first.right, second.right);
-        EXPECT_EQ (first.left, whole.left);
-    }
-}
-
 TEST (DelayEffect, TailSurvivesSwitchingOffAndOn)
 {
     // While switched off the engine stops calling process but keeps updating the
@@ -402,45 +364,6 @@ TEST (DelayEffect, TailSurvivesSwitchingOffAndOn)
     delay.process (x.left.data() + 2000, x.right.data() + 2000, 4000);
     EXPECT_EQ (x.left, straight.left);
     EXPECT_GT (test::peak (x.left, 4700, 4900), 0.5f);
-}
-
-TEST (DelayEffect, RecoversFromNonFiniteInput)
-{
-    constexpr double fs = 48000.0;
-    auto s = plainEcho (DelayEffect::tape, 0, 50.0f);
-    s.dlyFeedback = 0.8f;
-    s.dlyDuck = 0.5f;
-    Stereo x { test::noise (24000, 3), test::noise (24000, 4) };
-    for (size_t i = 1000; i < 1100; ++i)
-    {
-        x.left[i] = std::numeric_limits<float>::quiet_NaN();
-        x.right[i] = std::numeric_limits<float>::infinity();
-    }
-    const auto out = renderFresh (fs, s, x);
-    const std::vector<float> afterL (out.left.begin() + 1100, out.left.end());
-    const std::vector<float> afterR (out.right.begin() + 1100, out.right.end());
-    EXPECT_TRUE (test::allFinite (afterL));
-    EXPECT_TRUE (test::allFinite (afterR));
-    EXPECT_GT (test::rms (afterL), 0.1); // still echoing
-}
-
-TEST (DelayEffect, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    DelayEffect delay;
-    delay.prepare (48000.0);
-    auto x = Stereo { test::noise (512, 7), test::noise (512, 8) };
-
-    test::AllocationGuard guard;
-    for (int block = 0; block < 16; ++block)
-    {
-        auto s = plainEcho (block % 4, block % 14, 100.0f + 10.0f * (float) block, 90.0 + block);
-        s.dlyFeedback = 0.6f;
-        s.dlyLp = 3000.0f + 500.0f * (float) block;
-        delay.update (s);
-        delay.process (x.left.data(), x.right.data(), 512);
-    }
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace

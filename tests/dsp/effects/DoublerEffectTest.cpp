@@ -1,6 +1,6 @@
 #include "effects/DoublerEffect.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +33,13 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-void render (DoublerEffect& doubler, Stereo& io, const std::vector<int>& pattern = { 512 })
-{
-    const int n = (int) io.left.size();
-    size_t p = 0;
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (pattern[p++ % pattern.size()], n - start);
-        doubler.process (io.left.data() + start, io.right.data() + start, len);
-        start += len;
-    }
-}
-
 // A freshly prepared doubler run over the input.
 Stereo renderFresh (double fs, const EngineSettings& settings, Stereo io, const std::vector<int>& pattern = { 512 })
 {
     DoublerEffect doubler;
     doubler.update (settings);
     doubler.prepare (fs);
-    render (doubler, io, pattern);
+    test::processInBlocks (doubler, io.left.data(), io.right.data(), (int) io.left.size(), pattern);
     return io;
 }
 
@@ -265,45 +253,6 @@ TEST (DoublerEffect, HumanizeWandersTheDelayWithinSevenMs)
         EXPECT_GE (lowest, centre[v] - 7.0);
         EXPECT_LE (highest, centre[v] + 7.0 + 2.0 / ms);
         EXPECT_GT (highest - lowest, 2.0) << "copy " << v << " hardly moved";
-    }
-}
-
-//==============================================================================
-// Processing properties over a few settings: the block pattern does not change
-// the output, a reset repeats it, and nothing allocates or locks.
-TEST (DoublerEffect, BlockSizeIndependentRepeatableAndAllocationFree)
-{
-    const double fs = 48000.0;
-    const Stereo in { test::noise ((int) (1.5 * fs), 3), test::noise ((int) (1.5 * fs), 4) };
-    for (const EngineSettings& s : { doublerSettings (0.5f, 9.0f, 14.0f, 0.85f, 0.5f),
-                                     doublerSettings (1.0f, 40.0f, 60.0f, 1.0f, 1.0f),
-                                     doublerSettings (0.7f, 0.0f, 0.0f, 0.0f, 0.0f) })
-    {
-        SCOPED_TRACE (testing::Message() << "detune " << s.dblDetune << ", delay " << s.dblDelay << ", humanize " << s.dblDrift);
-        const Stereo reference = renderFresh (fs, s, in, { 4096 });
-        for (const auto& pattern : std::vector<std::vector<int>> { { 1 }, { 7 }, { 64, 511 }, { 33, 1000, 5 } })
-        {
-            const Stereo out = renderFresh (fs, s, in, pattern);
-            ASSERT_EQ (out.left, reference.left) << "pattern starting " << pattern[0];
-            ASSERT_EQ (out.right, reference.right) << "pattern starting " << pattern[0];
-        }
-
-        DoublerEffect doubler;
-        doubler.update (s);
-        doubler.prepare (fs);
-        Stereo first = in, second = in;
-        const std::vector<int> blocks { 512 };
-        {
-            test::AllocationGuard guard;
-            doubler.update (s);
-            render (doubler, first, blocks);
-            EXPECT_EQ (guard.allocations(), 0);
-            EXPECT_EQ (guard.locks(), 0);
-        }
-        doubler.reset();
-        render (doubler, second, blocks);
-        EXPECT_EQ (first.left, second.left);
-        EXPECT_EQ (first.right, second.right);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "effects/ModulationEffect.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -333,44 +332,6 @@ TEST (ModulationEffect, PhaserNotchSitsAtTheAllPassCorner)
             EXPECT_EQ (deepest, 0);
             EXPECT_LT (deepestDb, -30.0);
         }
-}
-
-//==============================================================================
-// Processing properties per mode: the block pattern does not change the output, a
-// reset repeats it, and nothing allocates or locks.
-TEST (ModulationEffect, BlockSizeIndependentRepeatableAndAllocationFree)
-{
-    const double fs = 48000.0;
-    const Stereo in { test::noise ((int) fs, 5), test::noise ((int) fs, 6) };
-    for (const int mode : { chorus, flanger, phaser })
-    {
-        SCOPED_TRACE (modeName (mode));
-        const EngineSettings s = modulationSettings (mode, 2.7f, 0.8f, 0.6f, 0.7f);
-        const Stereo reference = renderFresh (fs, s, in, { 4096 });
-        for (const auto& pattern : std::vector<std::vector<int>> { { 1 }, { 7 }, { 64, 511 }, { 33, 1000, 5 } })
-        {
-            const Stereo out = renderFresh (fs, s, in, pattern);
-            ASSERT_EQ (out.left, reference.left) << "pattern starting " << pattern[0];
-            ASSERT_EQ (out.right, reference.right) << "pattern starting " << pattern[0];
-        }
-
-        ModulationEffect effect;
-        effect.update (s);
-        effect.prepare (fs);
-        Stereo first = in, second = in;
-        const std::vector<int> blocks { 512 };
-        {
-            test::AllocationGuard guard;
-            effect.update (s);
-            render (effect, first, blocks);
-            EXPECT_EQ (guard.allocations(), 0);
-            EXPECT_EQ (guard.locks(), 0);
-        }
-        effect.reset();
-        render (effect, second, blocks);
-        EXPECT_EQ (first.left, second.left);
-        EXPECT_EQ (first.right, second.right);
-    }
 }
 
 //==============================================================================

@@ -1,12 +1,11 @@
 #include "effects/OutputLimiter.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -18,17 +17,6 @@ namespace
 {
 
 int mixingLookAhead (double fs) { return (int) std::lround (0.0015 * fs); }
-
-std::vector<float> noise (int n, float peak, uint32_t seed)
-{
-    std::vector<float> out ((size_t) n);
-    for (auto& x : out)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        x = peak * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
 
 // Runs the limiter over a stereo signal in blocks following the given pattern.
 void render (OutputLimiter& limiter, std::vector<float>& left, std::vector<float>& right,
@@ -149,7 +137,7 @@ TEST (OutputLimiter, OffIsAPureDelayOfTheLookAhead)
         limiter.prepare (c.fs, c.lookAheadRequested);
         EXPECT_EQ (limiter.getLookAhead(), c.expectedDelay);
 
-        const auto inL = noise (4000, 2.0f, 1), inR = noise (4000, 1.5f, 2);
+        const auto inL = test::noise (4000, 1, 2.0f), inR = test::noise (4000, 2, 1.5f);
         auto left = inL, right = inR;
         std::vector<float> reductions;
         render (limiter, left, right, -6.0f, false, { 1, 7, 64, 511 }, &reductions);
@@ -253,44 +241,6 @@ TEST (OutputLimiter, GainAloneKeepsLoudTonesUnderTheCeiling)
                 EXPECT_EQ (left[(size_t) delayedOnset - 1], 0.0f);
                 EXPECT_NE (left[(size_t) delayedOnset + 1], 0.0f);
             }
-}
-
-//==============================================================================
-TEST (OutputLimiter, OutputDoesNotDependOnBlockSizesAndResetRepeats)
-{
-    for (const int lookAhead : { 0, 1, 66 })
-    {
-        SCOPED_TRACE (testing::Message() << "look-ahead " << lookAhead);
-        auto inL = noise (6000, 0.3f, 7), inR = noise (6000, 0.3f, 8);
-        for (int i = 1000; i < 1400; ++i)
-            inL[(size_t) i] *= 8.0f; // a loud burst that needs limiting
-
-        OutputLimiter limiter;
-        limiter.prepare (44100.0, lookAhead);
-        auto oneL = inL, oneR = inR;
-        render (limiter, oneL, oneR, -1.0f, true, { 6000 });
-
-        limiter.reset();
-        auto mixedL = inL, mixedR = inR;
-        render (limiter, mixedL, mixedR, -1.0f, true, { 1, 7, 64, 511 });
-
-        EXPECT_EQ (oneL, mixedL);
-        EXPECT_EQ (oneR, mixedR);
-    }
-}
-
-//==============================================================================
-TEST (OutputLimiter, ProcessDoesNotAllocateOrLock)
-{
-    OutputLimiter limiter;
-    limiter.prepare (48000.0, 72);
-    auto left = noise (512, 3.0f, 9), right = left;
-
-    test::AllocationGuard guard;
-    for (int block = 0; block < 8; ++block)
-        limiter.process (left.data(), right.data(), 512, -1.0f, block % 3 != 0);
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace

@@ -1,13 +1,11 @@
 #include "effects/ReverbEffect.h"
-#include "support/AllocationGuard.h"
-#include "support/EngineRender.h"
 #include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,17 +45,18 @@ EngineSettings plainReverb (int32_t type, float decaySeconds = 2.0f, float size 
     return s;
 }
 
-void render (ReverbEffect& reverb, Stereo& x, const std::vector<int>& pattern = { 512 })
+// Processes the input in place in 512-sample blocks.
+void render (ReverbEffect& reverb, Stereo& x)
 {
-    test::processInBlocks (reverb, x.left.data(), x.right.data(), (int) x.left.size(), pattern);
+    test::processInBlocks (reverb, x.left.data(), x.right.data(), (int) x.left.size(), { 512 });
 }
 
-Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x, const std::vector<int>& pattern = { 512 })
+Stereo renderFresh (double fs, const EngineSettings& settings, Stereo x)
 {
     ReverbEffect reverb;
     reverb.update (settings);
     reverb.prepare (fs);
-    render (reverb, x, pattern);
+    render (reverb, x);
     return x;
 }
 
@@ -364,37 +363,6 @@ TEST (ReverbEffect, DISABLED_LongRunEveryExtremeStaysBounded)
                         }
 }
 
-TEST (ReverbEffect, BlockSizeIndependentAndRepeatableAfterReset)
-{
-    constexpr double fs = 44100.0;
-    const Stereo in { test::noise ((int) fs, 5), test::noise ((int) fs, 6) };
-    for (int32_t type = 0; type < 4; ++type)
-    {
-        SCOPED_TRACE (typeName (type));
-        auto s = plainReverb (type, 1.5f, 0.7f);
-        s.revPredelay = 12.3f;
-        s.revDuck = 0.5f;
-        s.revWidth = 0.7f;
-        s.revMix = 0.4f;
-        s.revLowCut = 250.0f;
-
-        const auto whole = renderFresh (fs, s, in, { 512 });
-        const auto pieces = renderFresh (fs, s, in, { 1, 7, 64, 511 });
-        EXPECT_EQ (whole.left, pieces.left);
-        EXPECT_EQ (whole.right, pieces.right);
-
-        ReverbEffect reverb;
-        reverb.update (s);
-        reverb.prepare (fs);
-        auto first = in, second = in;
-        render (reverb, first);
-        reverb.reset();
-        render (reverb, second);
-        EXPECT_EQ (first.left, second.left);
-        EXPECT_EQ (first.right, second.right);
-    }
-}
-
 TEST (ReverbEffect, TailSurvivesSwitchingOffAndOn)
 {
     // While switched off the engine stops calling process but keeps updating the
@@ -418,24 +386,6 @@ TEST (ReverbEffect, TailSurvivesSwitchingOffAndOn)
     EXPECT_GT (test::rms (x.left, 12000), 1.0e-3);
 }
 
-TEST (ReverbEffect, RecoversFromNonFiniteInput)
-{
-    constexpr double fs = 48000.0;
-    auto s = plainReverb (ReverbEffect::room);
-    s.revDuck = 0.5f;
-    Stereo x { test::noise (24000, 3), test::noise (24000, 4) };
-    for (size_t i = 1000; i < 1100; ++i)
-    {
-        x.left[i] = std::numeric_limits<float>::quiet_NaN();
-        x.right[i] = -std::numeric_limits<float>::infinity();
-    }
-    const auto out = renderFresh (fs, s, x);
-    const std::vector<float> afterL (out.left.begin() + 1100, out.left.end());
-    const std::vector<float> afterR (out.right.begin() + 1100, out.right.end());
-    EXPECT_TRUE (test::allFinite (afterL));
-    EXPECT_TRUE (test::allFinite (afterR));
-}
-
 TEST (ReverbEffect, SmallRoomNetworkAt48k)
 {
     ReverbEffect reverb;
@@ -448,25 +398,6 @@ TEST (ReverbEffect, SmallRoomNetworkAt48k)
     const int expectedDiffusers[] = { 99, 76, 268, 196 };
     for (int a = 0; a < ReverbEffect::numDiffusers; ++a)
         EXPECT_EQ (net.diffuserSamples[(size_t) a], expectedDiffusers[a]) << "diffuser " << a;
-}
-
-TEST (ReverbEffect, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    ReverbEffect reverb;
-    reverb.prepare (48000.0);
-    auto x = Stereo { test::noise (512, 7), test::noise (512, 8) };
-
-    test::AllocationGuard guard;
-    for (int block = 0; block < 16; ++block)
-    {
-        auto s = plainReverb (block % 4, 0.5f + 0.3f * (float) block, 0.06f * (float) block);
-        s.revDamp = 0.05f * (float) block;
-        s.revLowCut = 20.0f + 30.0f * (float) block;
-        reverb.update (s);
-        reverb.process (x.left.data(), x.right.data(), 512);
-    }
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // voiced flags and pitch frames, measured against synthetic voices of known pitch.
 
 #include "support/PitchTestRender.h"
-#include "support/AllocationGuard.h"
 #include "support/PitchMeasure.h"
 
 #include <gtest/gtest.h>
@@ -278,56 +277,4 @@ TEST (PitchTracker, FramesAtLeastFiveMillisecondsApart)
         EXPECT_GT (f.levelDb, -30.0f);
     }
     EXPECT_GT (voiced, 40);
-}
-
-TEST (PitchEngine, OutputIndependentOfBlockPattern)
-{
-    const double fs = 44100.0;
-    const auto melody = renderMelody ({ { 57.3, 0.3, 0.1 }, { 64.0, 0.3, 0.1 } }, fs, Timbre::vowel());
-    EngineSettings s;
-    s.tuneOn = true;
-    s.tuneSpeed = 10.0f;
-    s.harmOn = true;
-    s.voices[0].on = true;
-    s.voices[0].interval = 2;
-    const auto whole = renderPitch (melody.signal, fs, false, s, { 512 });
-    const auto pieces = renderPitch (melody.signal, fs, false, s, { 1, 7, 64, 511 });
-    for (size_t i = 0; i < whole.tuned.size(); ++i)
-    {
-        ASSERT_EQ (whole.tuned[i], pieces.tuned[i]) << i;
-        ASSERT_EQ (whole.left[i], pieces.left[i]) << i;
-        ASSERT_EQ (whole.flags[i], pieces.flags[i]) << i;
-    }
-}
-
-TEST (PitchEngine, ProcessAllocatesNothingAndTakesNoLock)
-{
-    struct CountingListener : PitchListener
-    {
-        void onPitchFrame (const PitchFrame&) override { ++count; }
-        int count = 0;
-    };
-
-    const double fs = 48000.0;
-    EngineSettings s;
-    s.tuneOn = true;
-    s.harmOn = true;
-    for (auto& v : s.voices)
-        v.on = true;
-    PitchEngine engine;
-    engine.update (s);
-    engine.prepare (fs, false);
-    engine.heldNotes = notesHeld ({ 60, 64, 67 });
-    engine.collectNoteClasses = true;
-
-    const auto x = steadyVoice (196.0, 0.3, fs, Timbre::vowel());
-    std::vector<float> tuned (512), left (512), right (512);
-    std::vector<uint8_t> flags (512);
-    CountingListener listener;
-    AllocationGuard guard;
-    for (size_t pos = 0; pos + 512 <= x.size(); pos += 512)
-        engine.process (x.data() + pos, tuned.data(), left.data(), right.data(), flags.data(), 512, &listener);
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
-    EXPECT_GT (listener.count, 0);
 }

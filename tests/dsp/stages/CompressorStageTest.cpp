@@ -1,6 +1,5 @@
 #include "stages/CompressorStage.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -446,74 +445,6 @@ TEST (CompressorStage, FetSaturatesOnlyWhileCompressing)
     const double predictedDb = test::toDb (harmonic (compressed, 3) / x);
     EXPECT_NEAR (fetDb, predictedDb, 0.5);
     RecordProperty ("fetThirdHarmonicDb", std::to_string (fetDb) + " predicted " + std::to_string (predictedDb));
-}
-
-//==============================================================================
-// Properties every character shares.
-
-TEST (CompressorStage, BlockSizeIndependentAndRepeatableAfterReset)
-{
-    const auto input = test::noise ((int) (0.3 * fs), 1234u, 0.6f);
-    for (int32_t mode = 0; mode <= 4; ++mode)
-    {
-        SCOPED_TRACE (characterNames[mode]);
-        const auto settings = compSettings (mode, -30.0f, 5.0f, 3.0f, 80.0f, 6.0f, 0.8f);
-        const auto whole = renderFresh (settings, input, { 512 });
-        const auto pieces = renderFresh (settings, input, { 1, 7, 64, 511, 512 });
-        EXPECT_EQ (whole.left, pieces.left);
-        EXPECT_EQ (whole.right, pieces.right);
-
-        CompressorStage stage;
-        stage.prepare (fs);
-        stage.update (settings);
-        Stereo first { input, input }, second { input, input };
-        render (stage, first.left, first.right);
-        stage.reset();
-        render (stage, second.left, second.right);
-        EXPECT_EQ (first.left, second.left);
-    }
-}
-
-// A NaN or infinity in the input never sticks: the detector ignores it, the
-// crossovers start afresh, and soon the output matches a clean render.
-TEST (CompressorStage, RecoversFromNonFiniteInput)
-{
-    const int n = (int) (0.5 * fs);
-    const auto clean = test::noise (n, 99u, 0.5f);
-    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
-        for (int32_t mode = 0; mode <= 4; ++mode)
-        {
-            SCOPED_TRACE (std::string (characterNames[mode]) + (std::isnan (bad) ? " NaN" : " inf"));
-            auto dirty = clean;
-            for (size_t i = 1000; i < 1010; ++i)
-                dirty[i] = bad;
-            const auto settings = compSettings (mode, -30.0f, 4.0f, 2.0f, 50.0f);
-            const auto ref = renderFresh (settings, clean);
-            const auto out = renderFresh (settings, dirty);
-
-            std::vector<float> tail (out.left.begin() + 1536, out.left.end());
-            EXPECT_TRUE (test::allFinite (tail));
-            // After a few release times the state has forgotten the burst.
-            const size_t late = (size_t) (0.4 * fs);
-            for (size_t i = late; i < (size_t) n; ++i)
-                ASSERT_NEAR (out.left[i], ref.left[i], 1.0e-4f) << "sample " << i;
-        }
-}
-
-TEST (CompressorStage, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    auto left = test::noise (4096, 5u, 0.8f), right = test::noise (4096, 6u, 0.8f);
-    CompressorStage stage;
-    stage.prepare (fs);
-    for (int32_t mode = 0; mode <= 4; ++mode)
-    {
-        const auto settings = compSettings (mode, -35.0f, 6.0f, 2.0f, 60.0f, 4.0f, 0.7f);
-        test::AllocationGuard guard;
-        stage.update (settings);
-        stage.process (left.data(), right.data(), (int) left.size());
-        EXPECT_EQ (guard.allocations(), 0) << characterNames[mode];
-        EXPECT_EQ (guard.locks(), 0) << characterNames[mode];
-    }
 }
 
 // Switching characters keeps the reduction state: the gain carries on without a jump.

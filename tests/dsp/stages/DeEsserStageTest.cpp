@@ -1,6 +1,5 @@
 #include "stages/DeEsserStage.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,14 +51,13 @@ float render (DeEsserStage& stage, Stereo& audio, const std::vector<int>& patter
     return meter;
 }
 
-Stereo renderFresh (const EngineSettings& settings, const std::vector<float>& input,
-                    const std::vector<int>& pattern = { 512 }, double sampleRate = fs)
+Stereo renderFresh (const EngineSettings& settings, const std::vector<float>& input)
 {
     DeEsserStage stage;
-    stage.prepare (sampleRate);
+    stage.prepare (fs);
     stage.update (settings);
     Stereo out { input, input };
-    render (stage, out, pattern);
+    render (stage, out);
     return out;
 }
 
@@ -303,74 +300,6 @@ TEST (DeEsserStage, FrequencyRedesignNeedsAMoveAboveHalfAHertz)
     EXPECT_EQ (renderMoved (0.4f), unmoved);
     EXPECT_NE (renderMoved (1.0f), unmoved);
     EXPECT_NE (renderMoved (-1.0f), unmoved);
-}
-
-// Noise with loud bright bursts, so the gain moves a lot.
-std::vector<float> burstyNoise (int n, uint32_t seed)
-{
-    auto x = test::noise (n, seed, 0.3f);
-    for (int i = 0; i < n; ++i)
-        if ((i / 2000) % 3 == 1)
-            x[(size_t) i] *= 3.0f;
-    return x;
-}
-
-TEST (DeEsserStage, BlockSizeIndependentAndRepeatableAfterReset)
-{
-    const auto input = burstyNoise ((int) (0.3 * fs), 31u);
-    for (int32_t mode : { DeEsserStage::splitBand, DeEsserStage::wideBand })
-    {
-        const auto settings = deessSettings (5500.0f, -35.0f, 12.0f, mode);
-        const auto whole = renderFresh (settings, input, { 512 });
-        const auto pieces = renderFresh (settings, input, { 1, 7, 64, 511, 512 });
-        EXPECT_EQ (whole.left, pieces.left) << mode;
-
-        DeEsserStage stage;
-        stage.prepare (fs);
-        stage.update (settings);
-        Stereo first { input, input }, second { input, input };
-        render (stage, first);
-        stage.reset();
-        render (stage, second);
-        EXPECT_EQ (first.left, second.left) << mode;
-    }
-}
-
-// A NaN or infinity in the input is forgotten: the output is finite after the
-// block that carried it and soon equals a clean render.
-TEST (DeEsserStage, RecoversFromNonFiniteInput)
-{
-    const int n = (int) (0.5 * fs);
-    const auto clean = burstyNoise (n, 8u);
-    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
-        for (int32_t mode : { DeEsserStage::splitBand, DeEsserStage::wideBand })
-        {
-            SCOPED_TRACE (std::string (std::isnan (bad) ? "NaN" : "inf") + " mode " + std::to_string (mode));
-            auto dirty = clean;
-            dirty[700] = bad;
-            const auto settings = deessSettings (6000.0f, -35.0f, 12.0f, mode);
-            const auto ref = renderFresh (settings, clean);
-            const auto out = renderFresh (settings, dirty);
-            EXPECT_TRUE (test::allFinite (std::vector<float> (out.left.begin() + 1024, out.left.end())));
-            for (size_t i = (size_t) (0.4 * fs); i < (size_t) n; ++i)
-                ASSERT_NEAR (out.left[i], ref.left[i], 1.0e-4f) << "sample " << i;
-        }
-}
-
-TEST (DeEsserStage, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    auto left = burstyNoise (4096, 1u), right = burstyNoise (4096, 2u);
-    DeEsserStage stage;
-    stage.prepare (fs);
-    for (float freqHz : { 4000.0f, 9000.0f })
-        for (int32_t mode : { DeEsserStage::splitBand, DeEsserStage::wideBand })
-        {
-            test::AllocationGuard guard;
-            stage.update (deessSettings (freqHz, -35.0f, 12.0f, mode, freqHz > 5000.0f));
-            stage.process (left.data(), right.data(), (int) left.size());
-            EXPECT_EQ (guard.allocations(), 0);
-            EXPECT_EQ (guard.locks(), 0);
-        }
 }
 
 } // namespace

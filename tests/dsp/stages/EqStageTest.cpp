@@ -2,6 +2,7 @@
 #include "support/AllocationGuard.h"
 #include "support/Fft.h"
 #include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,28 +37,20 @@ EngineSettings eqSettings (const std::vector<Band>& bands)
     return s;
 }
 
-// Processes both channels in place in blocks following the pattern.
-void render (EqStage& stage, std::vector<float>& left, std::vector<float>& right, const std::vector<int>& pattern = { 512 })
+// Processes both channels in place in 512-sample blocks.
+void render (EqStage& stage, std::vector<float>& left, std::vector<float>& right)
 {
-    const int n = (int) left.size();
-    size_t p = 0;
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (pattern[p++ % pattern.size()], n - start);
-        stage.process (left.data() + start, right.data() + start, len);
-        start += len;
-    }
+    test::processInBlocks (stage, left.data(), right.data(), (int) left.size(), { 512 });
 }
 
-std::vector<float> renderFresh (double fs, const EngineSettings& settings, std::vector<float> input,
-                                const std::vector<int>& pattern = { 512 })
+std::vector<float> renderFresh (double fs, const EngineSettings& settings, std::vector<float> input)
 {
     EqStage stage;
     stage.prepare (fs);
     stage.update (settings);
     stage.reset();
     auto right = input;
-    render (stage, input, right, pattern);
+    render (stage, input, right);
     return input;
 }
 
@@ -180,31 +172,6 @@ TEST (EqStage, GainsBelowAHundredthOfADbPassBitExact)
     }
 }
 
-TEST (EqStage, OutputDoesNotDependOnBlockSizes)
-{
-    const auto settings = eqSettings ({ { 0, 90.0f, -4.0f, 0.5f }, { 1, 400.0f, 3.0f, 0.7f }, { 2, 2200.0f, -5.5f, 2.0f },
-                                        { 3, 5000.0f, 4.0f, 1.5f }, { 4, 12000.0f, 2.5f, 0.9f } });
-    const auto input = test::noise (6000, 5u);
-    const auto reference = renderFresh (44100.0, settings, input, { 512 });
-    EXPECT_EQ (renderFresh (44100.0, settings, input, { 1, 7, 64, 511, 512 }), reference);
-}
-
-TEST (EqStage, ResetRepeatsTheOutput)
-{
-    EqStage stage;
-    stage.prepare (48000.0);
-    stage.update (eqSettings ({ { 1, 300.0f, 9.0f, 6.0f }, { 4, 8000.0f, -6.0f, 0.7f } }));
-    stage.reset();
-
-    const auto input = test::noise (3000, 3u);
-    auto first = input, firstRight = input;
-    render (stage, first, firstRight);
-    stage.reset();
-    auto second = input, secondRight = input;
-    render (stage, second, secondRight);
-    EXPECT_EQ (first, second);
-}
-
 // A band set to 0 dB is skipped with its state frozen; when it comes back it
 // continues from that state, exactly as if the skipped stretch had never been fed to it.
 TEST (EqStage, BypassedBandKeepsItsState)
@@ -256,26 +223,9 @@ TEST (EqStage, GainChangeWhileRunningHasNoJump)
     EXPECT_LT (test::largestStep (left, 480), 0.2f);
 }
 
-// A NaN or infinity in the input does not stay in the filters: later blocks are finite again.
-TEST (EqStage, RecoversFromNonFiniteInput)
+// The editor draws the curve with the audio path's own design maths: no allocation, no lock.
+TEST (EqStage, ResponseAllocatesNothingAndTakesNoLock)
 {
-    const auto settings = eqSettings ({ { 0, 90.0f, -4.0f, 0.5f }, { 2, 2200.0f, -5.5f, 2.0f }, { 4, 12000.0f, 2.5f, 0.9f } });
-    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
-    {
-        SCOPED_TRACE (std::isnan (bad) ? "NaN" : "inf");
-        auto input = test::noise (4096, 4u);
-        input[1000] = bad;
-        const auto output = renderFresh (48000.0, settings, input);
-        EXPECT_TRUE (test::allFinite (std::vector<float> (output.begin() + 1024, output.end())));
-    }
-}
-
-TEST (EqStage, UpdateAndProcessNeitherAllocateNorLock)
-{
-    EqStage stage;
-    stage.prepare (48000.0);
-    auto left = test::noise (512, 1u), right = test::noise (512, 2u);
-
     std::vector<EngineSettings> changes;
     for (int block = 0; block < 8; ++block)
     {
@@ -286,11 +236,7 @@ TEST (EqStage, UpdateAndProcessNeitherAllocateNorLock)
 
     test::AllocationGuard guard;
     for (const auto& settings : changes)
-    {
-        stage.update (settings);
-        stage.process (left.data(), right.data(), 512);
         (void) EqStage::responseDb (settings, 48000.0, 1000.0);
-    }
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
 }

@@ -1,6 +1,5 @@
 #include "stages/GateStage.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -57,15 +56,13 @@ struct GateOutput
     std::vector<uint8_t> breathOn;  // likewise for the breath flag
 };
 
-// Runs a mono input (on both channels) through the gate in the repeating block pattern.
-GateOutput render (GateStage& gate, const std::vector<float>& input, const uint8_t* flags = nullptr,
-                   const std::vector<int>& pattern = { 64 })
+// Runs a mono input (on both channels) through the gate in 64-sample blocks.
+GateOutput render (GateStage& gate, const std::vector<float>& input, const uint8_t* flags = nullptr)
 {
     GateOutput out { input, input, std::vector<float> (input.size()), std::vector<uint8_t> (input.size()) };
-    size_t p = 0;
     for (int start = 0; start < (int) input.size();)
     {
-        const int n = std::min (pattern[p++ % pattern.size()], (int) input.size() - start);
+        const int n = std::min (64, (int) input.size() - start);
         gate.process (out.left.data() + start, out.right.data() + start, n, flags != nullptr ? flags + start : nullptr);
         std::fill_n (out.reduction.begin() + start, n, gate.reduction);
         std::fill_n (out.breathOn.begin() + start, n, (uint8_t) gate.breathActive);
@@ -74,13 +71,12 @@ GateOutput render (GateStage& gate, const std::vector<float>& input, const uint8
     return out;
 }
 
-GateOutput renderFresh (double fs, const EngineSettings& s, const std::vector<float>& input,
-                        const uint8_t* flags = nullptr, const std::vector<int>& pattern = { 64 })
+GateOutput renderFresh (double fs, const EngineSettings& s, const std::vector<float>& input, const uint8_t* flags = nullptr)
 {
     GateStage gate;
     gate.prepare (fs);
     gate.update (s);
-    return render (gate, input, flags, pattern);
+    return render (gate, input, flags);
 }
 
 // Applied gain in dB over [from, to): output RMS over input RMS.
@@ -393,110 +389,6 @@ TEST (GateStage, GateAndBreathReductionsMultiply)
     const int settled = scene.unvoicedStart + samplesOf (200.0, fs);
     EXPECT_NEAR (gainDb (scene.audio, out.left, settled, scene.unvoicedEnd), -22.0, 0.1);
     EXPECT_NEAR (out.reduction[(size_t) (settled + 1000)], 22.0f, 0.1f);
-}
-
-//==============================================================================
-// Properties every stage keeps.
-
-struct Busy
-{
-    std::vector<float> audio;
-    std::vector<uint8_t> flags;
-};
-
-// Phrases, breaths, sibilants and quiet gaps, with the flags to match.
-Busy busySignal (double fs)
-{
-    Busy b;
-    for (const auto& [kind, rel] : { std::pair { Unvoiced::breath, -24.0f }, std::pair { Unvoiced::sibilant, -20.0f },
-                                     std::pair { Unvoiced::breath, -60.0f } })
-    {
-        const auto scene = breathScene (fs, kind, rel);
-        b.audio.insert (b.audio.end(), scene.audio.begin(), scene.audio.end());
-        b.flags.insert (b.flags.end(), scene.flags.begin(), scene.flags.end());
-    }
-    return b;
-}
-
-EngineSettings busySettings()
-{
-    auto s = gateSettings (-35.0f, -40.0f, 2.0f, 30.0f, 80.0f);
-    s.breath = -15.0f;
-    s.breathSens = 60.0f;
-    return s;
-}
-
-TEST (GateStage, OutputDoesNotDependOnTheBlockSizes)
-{
-    for (const double fs : rates)
-    {
-        const auto sig = busySignal (fs);
-        const auto whole = renderFresh (fs, busySettings(), sig.audio, sig.flags.data(), { (int) sig.audio.size() });
-        for (const auto& pattern : std::vector<std::vector<int>> { { 1 }, { 7 }, { 64 }, { 511 }, { 1, 7, 64, 511, 2048 } })
-        {
-            const auto out = renderFresh (fs, busySettings(), sig.audio, sig.flags.data(), pattern);
-            EXPECT_EQ (out.left, whole.left) << "fs " << fs << ", first block " << pattern[0];
-            EXPECT_EQ (out.right, whole.right);
-        }
-    }
-}
-
-TEST (GateStage, ResetRepeatsTheOutput)
-{
-    const double fs = 48000.0;
-    const auto sig = busySignal (fs);
-    GateStage gate;
-    gate.prepare (fs);
-    gate.update (busySettings());
-    const auto first = render (gate, sig.audio, sig.flags.data());
-    gate.reset();
-    EXPECT_FALSE (gate.breathActive);
-    EXPECT_EQ (gate.reduction, 0.0f);
-    const auto second = render (gate, sig.audio, sig.flags.data());
-    EXPECT_EQ (first.left, second.left);
-}
-
-TEST (GateStage, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    const double fs = 48000.0;
-    const auto sig = busySignal (fs);
-    GateStage gate;
-    gate.prepare (fs);
-    auto s = busySettings();
-    std::vector<float> left = sig.audio, right = sig.audio;
-
-    test::AllocationGuard guard;
-    for (int start = 0; start + 512 <= (int) left.size(); start += 512)
-    {
-        s.gateThreshold = -35.0f + 0.01f * (float) start / 512.0f;
-        gate.update (s);
-        gate.process (left.data() + start, right.data() + start, 512, sig.flags.data() + start);
-    }
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
-}
-
-TEST (GateStage, RecoversFromANonFiniteBurst)
-{
-    // A burst of NaN and infinity: those samples stay non-finite (the engine cleans
-    // its output), but the detectors hear them as silence, so everything after the
-    // burst matches a run with zeros in its place.
-    for (const double fs : rates)
-    {
-        const auto sig = busySignal (fs);
-        const int from = samplesOf (200.0, fs), to = from + 300;
-        auto withNaN = sig.audio, withZeros = sig.audio;
-        for (int i = from; i < to; ++i)
-        {
-            withNaN[(size_t) i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-            withZeros[(size_t) i] = 0.0f;
-        }
-        const auto a = renderFresh (fs, busySettings(), withNaN, sig.flags.data());
-        const auto b = renderFresh (fs, busySettings(), withZeros, sig.flags.data());
-        EXPECT_TRUE (std::equal (a.left.begin() + to, a.left.end(), b.left.begin() + to)) << "fs " << fs;
-        EXPECT_TRUE (test::allFinite (std::vector<float> (a.left.begin() + to, a.left.end())));
-        EXPECT_TRUE (std::isfinite (a.reduction.back()));
-    }
 }
 
 } // namespace

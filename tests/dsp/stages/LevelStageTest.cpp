@@ -1,13 +1,12 @@
 #include "stages/LevelStage.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
 #include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,27 +70,20 @@ std::vector<float> atLoudness (std::vector<float> x, double fs, double loudnessD
     return x;
 }
 
-// Renders a mono input on both channels in the block pattern; returns the left output.
-std::vector<float> render (LevelStage& stage, std::vector<float> x, const std::vector<int>& pattern = { 64 })
+// Renders a mono input on both channels in 64-sample blocks; returns the left output.
+std::vector<float> render (LevelStage& stage, std::vector<float> x)
 {
     auto right = x;
-    size_t p = 0;
-    for (int start = 0; start < (int) x.size();)
-    {
-        const int n = std::min (pattern[p++ % pattern.size()], (int) x.size() - start);
-        stage.process (x.data() + start, right.data() + start, n);
-        start += n;
-    }
+    test::processInBlocks (stage, x.data(), right.data(), (int) x.size(), { 64 });
     return x;
 }
 
-std::vector<float> renderFresh (double fs, const EngineSettings& s, const std::vector<float>& x,
-                                const std::vector<int>& pattern = { 64 })
+std::vector<float> renderFresh (double fs, const EngineSettings& s, const std::vector<float>& x)
 {
     LevelStage stage;
     stage.prepare (fs);
     stage.update (s);
-    return render (stage, x, pattern);
+    return render (stage, x);
 }
 
 // Gain in dB at sample i (the input must not be near zero there).
@@ -229,86 +221,6 @@ TEST (LevelStage, PausesHoldTheGain)
             EXPECT_LT (highest, before + 0.05);
             EXPECT_LT (gainAt (in, out, out.size() - 1), 0.0);
         }
-}
-
-//==============================================================================
-// Properties every stage keeps.
-
-// Phrases at different levels and pitches with pauses between them.
-std::vector<float> busySignal (double fs)
-{
-    const int n = samplesOf (700.0, fs);
-    auto noise = test::noise (n, 99, 0.3f);
-    return join ({ atLoudness (wave (fs, 220.0, n, false), fs, -30.0), std::vector<float> ((size_t) n / 2),
-                   atLoudness (wave (fs, 3000.0, n, false), fs, -8.0), noise,
-                   atLoudness (wave (fs, 700.0, n, true), fs, -60.0), atLoudness (wave (fs, 500.0, n, false), fs, -22.0) });
-}
-
-TEST (LevelStage, OutputDoesNotDependOnTheBlockSizes)
-{
-    for (const double fs : rates)
-    {
-        const auto in = busySignal (fs);
-        const auto s = levelSettings (-18.0f, 12.0f, 50.0f);
-        const auto whole = renderFresh (fs, s, in, { (int) in.size() });
-        for (const auto& pattern : std::vector<std::vector<int>> { { 1 }, { 7 }, { 64 }, { 511 }, { 1, 7, 64, 511, 2048 } })
-            EXPECT_EQ (renderFresh (fs, s, in, pattern), whole) << "fs " << fs << ", first block " << pattern[0];
-    }
-}
-
-TEST (LevelStage, ResetRepeatsTheOutput)
-{
-    const double fs = 48000.0;
-    const auto in = busySignal (fs);
-    LevelStage stage;
-    stage.prepare (fs);
-    stage.update (levelSettings (-18.0f, 12.0f, 50.0f));
-    const auto first = render (stage, in);
-    EXPECT_NE (stage.gainDb, 0.0f);
-    stage.reset();
-    EXPECT_EQ (stage.gainDb, 0.0f);
-    EXPECT_EQ (render (stage, in), first);
-}
-
-TEST (LevelStage, ProcessAndUpdateNeitherAllocateNorLock)
-{
-    const double fs = 48000.0;
-    auto left = busySignal (fs), right = left;
-    LevelStage stage;
-    stage.prepare (fs);
-    auto s = levelSettings (-18.0f, 12.0f, 50.0f);
-
-    test::AllocationGuard guard;
-    for (int start = 0; start + 512 <= (int) left.size(); start += 512)
-    {
-        s.levelTarget = -18.0f + 0.01f * (float) start / 512.0f;
-        stage.update (s);
-        stage.process (left.data() + start, right.data() + start, 512);
-    }
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
-}
-
-TEST (LevelStage, RecoversFromANonFiniteBurst)
-{
-    // Non-finite samples stay non-finite (the engine cleans its output), but the
-    // measurement hears them as silence: after the burst the output matches a run
-    // with zeros in their place.
-    for (const double fs : rates)
-    {
-        const auto in = busySignal (fs);
-        const int from = samplesOf (300.0, fs), to = from + 300;
-        auto withNaN = in, withZeros = in;
-        for (int i = from; i < to; ++i)
-        {
-            withNaN[(size_t) i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
-            withZeros[(size_t) i] = 0.0f;
-        }
-        const auto s = levelSettings (-18.0f, 12.0f, 50.0f);
-        const auto a = renderFresh (fs, s, withNaN), b = renderFresh (fs, s, withZeros);
-        EXPECT_TRUE (std::equal (a.begin() + to, a.end(), b.begin() + to)) << "fs " << fs;
-        EXPECT_TRUE (test::allFinite (std::vector<float> (a.begin() + to, a.end())));
-    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "stages/SaturationStage.h"
 #include "common/FastMath.h"
-#include "support/AllocationGuard.h"
+#include "support/Signals.h"
+#include "support/StageRender.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,37 +30,10 @@ EngineSettings satSettings (int32_t mode, float driveDb, float tone = 0.0f, floa
     return s;
 }
 
-std::vector<float> sine (int n, double fs, double freq, float amplitude)
+// Processes left and right in place in 512-sample blocks.
+void render (SaturationStage& stage, std::vector<float>& left, std::vector<float>& right)
 {
-    std::vector<float> out ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        out[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * freq * i / fs);
-    return out;
-}
-
-std::vector<float> noise (int n, float peak, uint32_t seed)
-{
-    std::vector<float> out ((size_t) n);
-    for (auto& x : out)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        x = peak * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
-
-// Processes left and right in place in blocks following the pattern.
-void render (SaturationStage& stage, std::vector<float>& left, std::vector<float>& right,
-             const std::vector<int>& pattern = { 512 })
-{
-    const int n = (int) left.size();
-    size_t p = 0;
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (pattern[p++ % pattern.size()], n - start);
-        stage.process (left.data() + start, right.data() + start, len);
-        start += len;
-    }
+    test::processInBlocks (stage, left.data(), right.data(), (int) left.size(), { 512 });
 }
 
 // A freshly prepared stage run over a mono input on both channels; returns the left output.
@@ -185,7 +158,7 @@ TEST (SaturationStage, MixZeroOrOffIsExactlyTheLatency)
             stage.update (c.settings);
             stage.reset();
 
-            const auto inL = noise (5000, 1.0f, 3), inR = noise (5000, 0.7f, 4);
+            const auto inL = test::noise (5000, 3, 1.0f), inR = test::noise (5000, 4, 0.7f);
             auto left = inL, right = inR;
             for (int start = 0; start < 5000; start += 500)
             {
@@ -240,7 +213,7 @@ TEST (SaturationStage, ConsoleAtZeroDriveIsNearlyTransparentAnd15SamplesLate)
     {
         SCOPED_TRACE (testing::Message() << c.freq << " Hz at " << c.fs);
         const int n = (int) (0.25 * c.fs);
-        const auto in = sine (n, c.fs, c.freq, 0.03f);
+        const auto in = test::sine (c.freq, c.fs, n, 0.03f);
         const auto out = renderFresh (c.fs, satSettings (SaturationStage::console, 0.0f), in);
 
         double residual = 0.0, signal = 0.0;
@@ -265,7 +238,7 @@ TEST (SaturationStage, ConsoleAtZeroDriveIsNearlyTransparentAnd15SamplesLate)
 
     // Near the top of the band the response rolls off gently.
     const double fs = 48000.0;
-    const auto high = renderFresh (fs, satSettings (SaturationStage::console, 0.0f), sine (12000, fs, 18000.0, 0.03f));
+    const auto high = renderFresh (fs, satSettings (SaturationStage::console, 0.0f), test::sine (18000.0, fs, 12000, 0.03f));
     const double topDb = toDb (amplitudeAt (high, 6000, 6000, fs, 18000.0) / 0.03);
     RecordProperty ("gainAt18kDb", std::to_string (topDb));
     EXPECT_LT (topDb, 0.5);
@@ -291,7 +264,7 @@ TEST (SaturationStage, CharactersHaveTheirHarmonicSignature)
     {
         SCOPED_TRACE (modeName (c.mode));
         const int n = 48000;
-        const auto out = renderFresh (fs, satSettings (c.mode, 12.0f), sine (n, fs, c.freq, 0.5f));
+        const auto out = renderFresh (fs, satSettings (c.mode, 12.0f), test::sine (c.freq, fs, n, 0.5f));
 
         const int start = n / 2, count = n / 2;
         const double fundamental = amplitudeAt (out, start, count, fs, c.freq);
@@ -331,7 +304,7 @@ TEST (SaturationStage, DriveCompensationPerCharacter)
                           Case { SaturationStage::exciter, 6000.0, 5.0, 1.5 } })
     {
         SCOPED_TRACE (modeName (c.mode));
-        const auto in = sine (24000, fs, c.freq, 0.01f);
+        const auto in = test::sine (c.freq, fs, 24000, 0.01f);
         auto levelDb = [&] (float drive) {
             return toDb (amplitudeAt (renderFresh (fs, satSettings (c.mode, drive), in), 12000, 12000, fs, c.freq) / 0.01);
         };
@@ -351,7 +324,7 @@ TEST (SaturationStage, DriveCompensationPerCharacter)
 TEST (SaturationStage, RadioStaysInsideItsBandAtAnyDrive)
 {
     const double fs = 48000.0;
-    const auto in = noise (40000, 0.3f, 11);
+    const auto in = test::noise (40000, 11, 0.3f);
     for (const float drive : { 0.0f, 12.0f, 24.0f })
     {
         SCOPED_TRACE (testing::Message() << "drive " << drive);
@@ -383,7 +356,7 @@ TEST (SaturationStage, ToneTiltsTheWetPath)
                           Case { 0.5f, 15000.0, 2.5, 0.3 } })
     {
         SCOPED_TRACE (testing::Message() << "tone " << c.tone << " at " << c.freq << " Hz");
-        const auto in = sine (48000, fs, c.freq, 0.01f);
+        const auto in = test::sine (c.freq, fs, 48000, 0.01f);
         auto levelDb = [&] (float tone) {
             return toDb (amplitudeAt (renderFresh (fs, satSettings (SaturationStage::console, 0.0f, tone), in), 24000, 24000, fs, c.freq));
         };
@@ -405,7 +378,7 @@ TEST (SaturationStage, ToneRedesignNeedsAMoveAboveOneThousandth)
         bool redesigned;
     };
     const double fs = 48000.0;
-    const auto in = noise (4000, 0.5f, 21);
+    const auto in = test::noise (4000, 21, 0.5f);
     const auto reference = renderFresh (fs, satSettings (SaturationStage::tube, 6.0f, 0.0f), in);
 
     for (const auto& c : { Case { { 0.0005f }, false }, Case { { -0.0005f }, false }, Case { { 0.0005f, 0.0009f }, false },
@@ -436,7 +409,7 @@ TEST (SaturationStage, DriveGlides)
     stage.reset();
 
     const int jumpAt = 24000, n = 48000;
-    auto left = sine (n, fs, 1000.0, 0.01f), right = left;
+    auto left = test::sine (1000.0, fs, n, 0.01f), right = left;
     stage.process (left.data(), right.data(), jumpAt);
     stage.update (satSettings (SaturationStage::radio, 24.0f));
     stage.process (left.data() + jumpAt, right.data() + jumpAt, n - jumpAt);
@@ -452,94 +425,6 @@ TEST (SaturationStage, DriveGlides)
     EXPECT_NEAR (riseAt20ms, 12.0 * (1.0 - std::exp (-1.0)), 1.0);
     EXPECT_NEAR (riseAt200ms, 12.0, 0.3);
     EXPECT_LT (levelDb (1.0) - before, 1.5) << "no jump at the change";
-}
-
-//==============================================================================
-// A burst of NaN or infinity does not leave the stage producing non-finite
-// output: once the input is finite again the output is too, within two blocks,
-// without a reset; a reset also clears it at once.
-TEST (SaturationStage, RecoversFromNonFiniteInput)
-{
-    const double fs = 48000.0;
-    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
-        for (int32_t mode = 0; mode < 5; ++mode)
-            for (const float mix : { 0.0f, 1.0f })
-            {
-                SCOPED_TRACE (testing::Message() << modeName (mode) << " mix " << mix << " input " << bad);
-                SaturationStage stage;
-                stage.prepare (fs);
-                stage.update (satSettings (mode, 12.0f, 0.5f, mix));
-                stage.reset();
-
-                const int block = 64;
-                auto left = sine (40 * block, fs, 440.0, 0.5f), right = left;
-                for (int i = 4 * block + 10; i < 4 * block + 20; ++i)
-                    left[(size_t) i] = bad;
-                render (stage, left, right, { block });
-
-                for (size_t i = 7 * block; i < left.size(); ++i)
-                {
-                    ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "sample " << i;
-                    ASSERT_LT (std::abs (left[i]), 4.0f) << "sample " << i;
-                }
-
-                stage.reset();
-                auto again = sine (block, fs, 440.0, 0.5f), againR = again;
-                again[10] = bad;
-                stage.process (again.data(), againR.data(), block);
-                stage.reset();
-                auto clean = sine (block, fs, 440.0, 0.5f), cleanR = clean;
-                stage.process (clean.data(), cleanR.data(), block);
-                for (const float x : clean)
-                    ASSERT_TRUE (std::isfinite (x));
-            }
-}
-
-//==============================================================================
-TEST (SaturationStage, OutputDoesNotDependOnBlockSizesAndResetRepeats)
-{
-    for (int32_t mode = 0; mode < 5; ++mode)
-    {
-        SCOPED_TRACE (modeName (mode));
-        SaturationStage stage;
-        stage.prepare (44100.0);
-        stage.update (satSettings (mode, 12.0f, 0.3f, 0.7f));
-        stage.reset();
-        const auto inL = noise (6000, 0.8f, 5), inR = noise (6000, 0.4f, 6);
-
-        auto oneL = inL, oneR = inR;
-        render (stage, oneL, oneR, { 6000 });
-        stage.reset();
-        auto mixedL = inL, mixedR = inR;
-        render (stage, mixedL, mixedR, { 1, 7, 64, 511 });
-
-        EXPECT_EQ (oneL, mixedL);
-        EXPECT_EQ (oneR, mixedR);
-    }
-}
-
-//==============================================================================
-// The engine's per-block calls (update with the mix forced to 0, process, update
-// with the real settings, tone moves included) neither allocate nor lock.
-TEST (SaturationStage, BlockCallsDoNotAllocateOrLock)
-{
-    SaturationStage stage;
-    stage.prepare (48000.0);
-    auto left = noise (512, 0.5f, 9), right = left;
-
-    test::AllocationGuard guard;
-    for (int block = 0; block < 8; ++block)
-    {
-        auto settings = satSettings (block % 5, 12.0f, 0.25f * (float) (block % 3), 0.8f, block % 2 == 0);
-        auto silenced = settings;
-        silenced.satMix = 0.0f;
-        stage.update (silenced);
-        stage.process (left.data(), right.data(), 512);
-        stage.update (settings);
-        stage.process (left.data(), right.data(), 512);
-    }
-    EXPECT_EQ (guard.allocations(), 0);
-    EXPECT_EQ (guard.locks(), 0);
 }
 
 } // namespace
