@@ -442,17 +442,12 @@ bool MerrowProcessor::loadPresetFile (const juce::File& file)
 namespace
 {
 // The only wait in the plug-in: 5 ms sleeps, at most 40, until the audio thread
-// has acknowledged; gives up when no audio is running. True when acknowledged.
+// has acknowledged; gives up when no audio is running.
 template <typename Condition>
-bool waitForAudioThread (Condition acknowledged)
+void waitForAudioThread (Condition acknowledged)
 {
-    for (int i = 0; i < 40; ++i)
-    {
-        if (acknowledged())
-            return true;
+    for (int i = 0; i < 40 && ! acknowledged(); ++i)
         juce::Thread::sleep (5);
-    }
-    return acknowledged();
 }
 } // namespace
 
@@ -464,15 +459,14 @@ void MerrowProcessor::startKeyLearning()
 juce::String MerrowProcessor::finishKeyLearning()
 {
     learningKey = false;
-    const bool acknowledged = waitForAudioThread ([this] { return ! learningKeySeen.load(); });
+    waitForAudioThread ([this] { return ! learningKeySeen.load(); });
     learningKeySeen = false;
 
-    // Without an acknowledgement a block may still be running: the wrappers hold the
-    // callback lock around processing, so reading under it sees finished totals.
+    // The totals may still be written: by a block that has not seen the stop (no
+    // acknowledgement), or by a running assistant capture that shares them. The
+    // wrappers hold the callback lock around processing, so reading under it sees
+    // no block in progress.
     KeyResult result;
-    if (acknowledged)
-        result = detectKey (engine.pitchEngine.noteClassTotals);
-    else
     {
         const juce::ScopedLock lock (getCallbackLock());
         result = detectKey (engine.pitchEngine.noteClassTotals);
@@ -501,17 +495,12 @@ juce::String MerrowProcessor::finishAssistant()
         return {};
 
     assistantState = 2;
-    const bool acknowledged = waitForAudioThread ([this] { return assistantState.load() == 3; });
+    waitForAudioThread ([this] { return assistantState.load() == 3; });
 
+    // As for key learning: under the callback lock no block is writing the statistics
+    // (a block that missed the stop, or key learning sharing the note totals).
     AssistantResult result;
-    if (acknowledged)
     {
-        assistantState = 0;
-        result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);
-    }
-    else
-    {
-        // As for key learning: no block can be writing the statistics under the callback lock.
         const juce::ScopedLock lock (getCallbackLock());
         assistantState = 0;
         result = deriveAssistantSettings (engine.captureStats, engine.pitchEngine.noteClassTotals);

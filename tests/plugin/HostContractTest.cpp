@@ -311,6 +311,7 @@ TEST (Threads, HostThreadsAgainstTheAudioThread)
         {
             buffer.copyFrom (0, 0, x.data(), 256);
             buffer.copyFrom (1, 0, x.data(), 256);
+            const juce::ScopedLock lock (p.getCallbackLock()); // as JUCE's plug-in wrappers do
             p.processBlock (buffer, midi);
         }
     });
