@@ -4,8 +4,10 @@
 // bound, and the bit-level helpers they are built on. None of them branches or
 // calls the library, so a loop over them vectorises. Nothing here allocates.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace merw
 {
@@ -54,11 +56,11 @@ inline float clampMagnitude (float x, float limit) noexcept
 
 // x when it is finite, else 0. A NaN or infinity may pass through to the
 // output but must never enter a detector, filter or delay line, where it would
-// stay for good. With the sign bit cleared, every finite value has fewer bits
-// set than infinity.
+// stay for good. A comparison with the largest float and a select with 0,
+// which loops vectorise.
 inline float finiteOrZero (float x) noexcept
 {
-    return keepOrZero (x, (bitsOf (x) & 0x7fffffff) < 0x7f800000);
+    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
 }
 
 //==============================================================================
@@ -89,18 +91,28 @@ inline float fastExp2 (float y) noexcept
     return floatOf (bitsOf (p) + (int32_t) ((uint32_t) (int32_t) n << 23));
 }
 
+// e^x for x in [-0.05, 0] by its Taylor series to x^4, relative error below 4e-8:
+// the short form for the one-pole coefficient that the optical compressor
+// recomputes inside its per-sample recursion, where the range reduction of
+// fastExp2 would lengthen every step by half.
+inline float fastExpNearZero (float x) noexcept
+{
+    return 1.0f + x * (1.0f + x * 0.5f * (1.0f + x * (1.0f / 3.0f) * (1.0f + x * 0.25f)));
+}
+
 //==============================================================================
 // Saturation.
 
-// tanh x within 7e-6 (within 2.6e-7 for |x| <= 3), limited to [-1, 1]: Lambert's
-// continued fraction cut after the x^2 / 17 term, the [9/8] Pade approximant.
+// tanh x within 5.2e-6 (within 2.6e-7 for |x| <= 3): Lambert's continued
+// fraction cut after the x^2 / 17 term, the [9/8] Pade approximant, with x
+// limited to +-6.1, where it is still below 1 (it passes 1 at 6.29).
 inline float fastTanh (float x) noexcept
 {
-    const float xc = clampMagnitude (x, 6.5f);
+    const float xc = clampMagnitude (x, 6.1f);
     const float y = xc * xc;
     const float num = 34459425.0f + y * (4729725.0f + y * (135135.0f + y * (990.0f + y)));
     const float den = 34459425.0f + y * (16216200.0f + y * (945945.0f + y * (13860.0f + 45.0f * y)));
-    return clampMagnitude (xc * num / den, 1.0f);
+    return xc * num / den;
 }
 
 //==============================================================================

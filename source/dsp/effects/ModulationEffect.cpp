@@ -14,10 +14,10 @@ constexpr float maximumFeedback = 0.95f;
 
 // Chorus: delay swept over 14 +- 6 ms at full depth, a little feedback, and a
 // share of the delayed signal added on top of the crossfade.
-constexpr ModulationEffect::SweptDelay chorusShape { 1.0f, 0.0f, 14.0f, 6.0f, 0.3f, 0.85f, 0.15f };
+constexpr ModulationEffect::SweptDelay chorusShape { 14.0f, 6.0f, false, 0.3f, 0.85f, 0.15f };
 
 // Flanger: delay swept from 0.4 ms up by 4 ms at full depth.
-constexpr ModulationEffect::SweptDelay flangerShape { 0.5f, 0.5f, 0.4f, 4.0f, 1.0f, 0.5f, 0.0f };
+constexpr ModulationEffect::SweptDelay flangerShape { 0.4f, 4.0f, true, 1.0f, 0.5f, 0.0f };
 
 // Phaser: all-pass corner swept from 200 Hz up by a factor 10^(depth + 0.3).
 constexpr float phaserLowestHz = 200.0f;
@@ -99,8 +99,8 @@ void ModulationEffect::process (float* left, float* right, int numSamples) noexc
 
     switch (mode)
     {
-        case chorus: processSweptDelay (left, right, numSamples, chorusShape); break;
-        case flanger: processSweptDelay (left, right, numSamples, flangerShape); break;
+        case chorus: processSweptDelay<chorusShape> (left, right, numSamples); break;
+        case flanger: processSweptDelay<flangerShape> (left, right, numSamples); break;
         case phaser: processPhaser (left, right, numSamples); break;
         default:
             // The signal passes unchanged; the LFO keeps running.
@@ -110,7 +110,8 @@ void ModulationEffect::process (float* left, float* right, int numSamples) noexc
     }
 }
 
-void ModulationEffect::processSweptDelay (float* left, float* right, int numSamples, const SweptDelay& shape) noexcept
+template <const ModulationEffect::SweptDelay& shape>
+void ModulationEffect::processSweptDelay (float* left, float* right, int numSamples) noexcept
 {
     const float d = std::clamp (depth, 0.0f, 1.0f);
     const float m = std::clamp (mix, 0.0f, 1.0f);
@@ -135,12 +136,15 @@ void ModulationEffect::processSweptDelay (float* left, float* right, int numSamp
             for (int i = 0; i < len; ++i)
             {
                 const float x = samples[i];
-                const float v = shape.lfoScale * sweeps[c][i] + shape.lfoOffset;
+                const float v = shape.sweepsUpFromOffset ? 0.5f * sweeps[c][i] + 0.5f : sweeps[c][i];
                 const double delaySamples = std::clamp ((double) (sweep * v + offset), 1.0, maxDelay);
                 // Read before the push: the copy lags the input by delaySamples + 1.
                 const float delayed = line.read (delaySamples);
                 line.push (finiteOrZero (x) + fb * delayed);
-                samples[i] = x + crossfade * (delayed - x) + added * delayed;
+                if constexpr (shape.added != 0.0f)
+                    samples[i] = x + crossfade * (delayed - x) + added * delayed;
+                else
+                    samples[i] = x + crossfade * (delayed - x);
             }
         }
     }

@@ -27,14 +27,15 @@ public:
     // In place; never allocates. Any other mode value leaves the signal unchanged.
     void process (float* left, float* right, int numSamples) noexcept;
 
-    // A chorus or flanger as data: the LFO value s in [-1, 1] becomes
-    // v = lfoScale s + lfoOffset, the delay is offsetMs + sweepMs * depth * v,
-    // the delayed copy is fed back with feedbackScale times the feedback, and at
-    // full mix it replaces the share crossfade of the input and adds added on top.
+    // A chorus or flanger as data: the delay is offsetMs + sweepMs * depth * v,
+    // with v the LFO value s in [-1, 1], or 0.5 s + 0.5 for a sweep up from the
+    // offset; the delayed copy is fed back with feedbackScale times the
+    // feedback, and at full mix it replaces the share crossfade of the input
+    // and adds the share added on top.
     struct SweptDelay
     {
-        float lfoScale, lfoOffset;
         float offsetMs, sweepMs;
+        bool sweepsUpFromOffset;
         float feedbackScale;
         float crossfade, added;
     };
@@ -45,7 +46,9 @@ private:
     // phaser coefficients of a chunk first. The result does not depend on the chunking.
     static constexpr int chunkSize = 64;
 
-    void processSweptDelay (float* left, float* right, int numSamples, const SweptDelay& shape) noexcept;
+    // The shape is a template argument, so that its constants fold into the loop.
+    template <const SweptDelay& shape>
+    void processSweptDelay (float* left, float* right, int numSamples) noexcept;
     void processPhaser (float* left, float* right, int numSamples) noexcept;
     // Advances the LFO by numSamples (at most chunkSize) and writes the left and
     // right sweep values, the right one a quarter cycle ahead.

@@ -13,7 +13,9 @@ namespace
 using namespace dynamics;
 
 // Largest magnitude of the two channels. A non-finite sample reads as silence,
-// so that it cannot stick in the detector state.
+// so that it cannot stick in the detector state. Where it feeds a vectorised
+// level computation it runs as a loop of its own: the compiler keeps the select
+// of finiteOrZero scalar when further arithmetic follows it in the same loop.
 inline float detectorPeak (float l, float r) noexcept
 {
     return finiteOrZero (std::max (std::abs (l), std::abs (r)));
@@ -153,8 +155,8 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
     const float threshold = thresholdDb, knee = kneeDb, ratioSetting = ratio;
     const float attack = attackCoef, release = releaseCoef, averaging = rmsCoef, memory = programCoef;
     const float makeup = makeupGain, wet = mix;
-    // Opto: release = (0.6 + 2.5 s) r, so its coefficient is 2^(releaseExponent / (0.6 + 2.5 s)).
-    const float releaseExponent = (float) (-1.0 / (usedReleaseMs * 0.001 * sampleRate * std::log (2.0)));
+    // Opto: release = (0.6 + 2.5 s) r, so its coefficient is exp (releaseExponent / (0.6 + 2.5 s)).
+    const float releaseExponent = (float) (-1.0 / (usedReleaseMs * 0.001 * sampleRate));
 
     float* const work = scratch[0].data();
     float* const reductions = scratch[1].data();
@@ -183,7 +185,9 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
         else
         {
             for (int i = 0; i < len; ++i)
-                work[i] = curveDb (peakLevelDb (detectorPeak (l[i], r[i])) - threshold, knee, ratioSetting, false);
+                work[i] = detectorPeak (l[i], r[i]);
+            for (int i = 0; i < len; ++i)
+                work[i] = curveDb (peakLevelDb (work[i]) - threshold, knee, ratioSetting, false);
         }
 
         // Smoothing.
@@ -195,7 +199,7 @@ void CompressorStage::processSingleBand (float* left, float* right, int numSampl
                 // Program memory: how much of the last 1.5 s was spent above 3 dB of reduction.
                 const float t = y > 3.0f ? 1.0f : 0.0f;
                 s = (s - t) * memory + t;
-                releaseNow = fastExp2 (releaseExponent / (0.6f + 2.5f * s));
+                releaseNow = fastExpNearZero (releaseExponent / (0.6f + 2.5f * s));
             }
             y = followStep (y, work[i], attack, releaseNow);
             reductions[i] = y;
@@ -274,7 +278,9 @@ void CompressorStage::processMultiband (float* left, float* right, int numSample
             float* const gains = gainBuffers[(size_t) k].data();
 
             for (int i = 0; i < len; ++i)
-                work[i] = curveDb (peakLevelDb (detectorPeak (bandL[i], bandR[i])) + levelOffset, knee, ratioSetting, false);
+                work[i] = detectorPeak (bandL[i], bandR[i]);
+            for (int i = 0; i < len; ++i)
+                work[i] = curveDb (peakLevelDb (work[i]) + levelOffset, knee, ratioSetting, false);
 
             float y = bands[(size_t) k].reductionDb;
             for (int i = 0; i < len; ++i)

@@ -33,8 +33,10 @@ TEST (FastMath, EachApproximationStaysWithinItsStatedBound)
           1.0e-30, 1.0e30, true, true, perUnitOfResult, 2.5e-7 },
         { "exp2", [] (double y) { return (double) fastExp2 ((float) y); }, [] (long double y) { return std::exp2 (y); },
           -125.0, 125.0, false, true, relative, 1.2e-7 },
+        { "exp near 0", [] (double x) { return (double) fastExpNearZero ((float) x); }, [] (long double x) { return std::exp (x); },
+          -0.05, 0.0, false, true, relative, 4.0e-8 },
         { "tanh", [] (double x) { return (double) fastTanh ((float) x); }, [] (long double x) { return std::tanh (x); },
-          -20.0, 20.0, false, true, absolute, 7.0e-6 },
+          -20.0, 20.0, false, true, absolute, 5.2e-6 },
         { "tanh within 3", [] (double x) { return (double) fastTanh ((float) x); }, [] (long double x) { return std::tanh (x); },
           -3.0, 3.0, false, true, absolute, 2.6e-7 },
         { "sine of a turn", [] (double p) { return (double) sinTurn (p); },
@@ -78,9 +80,10 @@ TEST (FastMath, UnityGainAndWholePowersAreExact)
         ASSERT_EQ (fastExp2 ((float) k), std::ldexp (1.0f, k)) << k;
         ASSERT_EQ (fastLog2 (std::ldexp (1.0f, k)), (float) k) << k;
     }
+    EXPECT_EQ (fastExpNearZero (0.0f), 1.0f);
     EXPECT_EQ (fastTanh (0.0f), 0.0f);
-    EXPECT_EQ (fastTanh (100.0f), 1.0f);
-    EXPECT_EQ (fastTanh (-100.0f), -1.0f);
+    EXPECT_LE (fastTanh (1.0e30f), 1.0f) << "limited input: never above 1";
+    EXPECT_GE (fastTanh (-1.0e30f), -1.0f);
     EXPECT_EQ (sinTurn (0.25), 1.0f);
     EXPECT_EQ (sinTurn (0.75), -1.0f);
 }
