@@ -1,8 +1,8 @@
 #pragma once
 
 // The fast approximations used on the per-sample paths, each with its error
-// bound, and the bit-level helpers they are built on. None of them branches or
-// calls the library, so a loop over them vectorises. Nothing here allocates.
+// bound, and the bit-level helpers they are built on. None of them calls the
+// library or branches, so loops over them can vectorise. Nothing here allocates.
 
 #include <cmath>
 #include <cstdint>
@@ -39,8 +39,8 @@ inline float keepOrZero (float x, bool keep) noexcept
 
 // The smaller of x and a limit >= 0, exactly: a compare of the bits (for
 // non-negative floats their order is the order of the values) and a select on
-// them. A select between two floats would keep a branch under the default
-// strict floating-point rules and stop a loop from vectorising.
+// them. std::min, or a select of floats that further arithmetic uses, keeps
+// the compiler from vectorising a loop under the strict floating-point rules.
 inline float minWithBits (float x, float limit) noexcept
 {
     const int32_t keep = -(int32_t) (bitsOf (x) < bitsOf (limit));
@@ -56,8 +56,9 @@ inline float clampMagnitude (float x, float limit) noexcept
 
 // x when it is finite, else 0. A NaN or infinity may pass through to the
 // output but must never enter a detector, filter or delay line, where it would
-// stay for good. A comparison with the largest float and a select with 0,
-// which loops vectorise.
+// stay for good. A comparison with the largest float and a select of 0: cheap
+// in a scalar loop, and vectorised where its result is stored (see the
+// compressor's detector).
 inline float finiteOrZero (float x) noexcept
 {
     return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
