@@ -97,13 +97,13 @@ TEST (HostContract, StrictHostStateRestoresEveryParameter)
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
         const auto& all = p.getParameters();
-        for (size_t i = 0; i < all.size(); ++i)
+        for (int i = 0; i < all.size(); ++i)
         {
-            const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]);
+            const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
             if (isDiscrete (*ranged))
-                EXPECT_EQ (ranged->getValue(), saved[i]) << ranged->paramID << " seed " << seed;
+                EXPECT_EQ (ranged->getValue(), saved[(size_t) i]) << ranged->paramID << " seed " << seed;
             else
-                EXPECT_NEAR (ranged->getValue(), saved[i], 1.0e-5f) << ranged->paramID << " seed " << seed;
+                EXPECT_NEAR (ranged->getValue(), saved[(size_t) i], 1.0e-5f) << ranged->paramID << " seed " << seed;
         }
     }
 }

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+// The VST3 SDK's interfaces, as JUCE's hosting includes them.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cstring>
 
