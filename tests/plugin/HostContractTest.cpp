@@ -15,38 +15,14 @@ using merw::MerrowProcessor;
 
 namespace
 {
-void setRaw (MerrowProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using merw::test::setRaw;
 
 bool isDiscrete (const juce::AudioProcessorParameter& parameter)
 {
     return parameter.isBoolean() || parameter.isDiscrete();
 }
 
-// Renders a stereo signal in host blocks, bypassed from sample bypassFrom on (never when negative).
-juce::AudioBuffer<float> render (MerrowProcessor& p, const std::vector<float>& left, const std::vector<float>& right,
-                                 int hostBlock, int bypassFrom = -1)
-{
-    const int n = (int) left.size();
-    juce::AudioBuffer<float> out (2, n);
-    out.copyFrom (0, 0, left.data(), n);
-    out.copyFrom (1, 0, right.data(), n);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < n; pos += hostBlock)
-    {
-        const int k = std::min (hostBlock, n - pos);
-        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, k);
-        if (bypassFrom >= 0 && pos >= bypassFrom)
-            p.processBlockBypassed (block, midi);
-        else
-            p.processBlock (block, midi);
-    }
-    return out;
-}
+using merw::test::render;
 
 float largestStep (const juce::AudioBuffer<float>& b, int channel, int from, int to)
 {

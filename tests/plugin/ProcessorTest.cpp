@@ -1,5 +1,6 @@
 #include "pitch/HeldNotes.h"
 #include "plugin/MerrowProcessor.h"
+#include "support/PluginHelpers.h"
 #include "support/AllocationGuard.h"
 #include "support/Signals.h"
 
@@ -19,12 +20,7 @@ Layout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out
     return l;
 }
 
-void setRaw (MerrowProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using merw::test::setRaw;
 
 // Everything off that can colour the signal, so the output is the delayed input.
 void switchEverythingOff (MerrowProcessor& p)
@@ -34,23 +30,7 @@ void switchEverythingOff (MerrowProcessor& p)
     setRaw (p, "lowCut", 20.0f);
 }
 
-// Renders a stereo signal through the processor in host blocks of the given length.
-juce::AudioBuffer<float> render (MerrowProcessor& p, const std::vector<float>& left, const std::vector<float>& right,
-                                 int hostBlock)
-{
-    const int n = (int) left.size();
-    juce::AudioBuffer<float> out (2, n);
-    out.copyFrom (0, 0, left.data(), n);
-    out.copyFrom (1, 0, right.data(), n);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < n; pos += hostBlock)
-    {
-        const int k = std::min (hostBlock, n - pos);
-        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, k);
-        p.processBlock (block, midi);
-    }
-    return out;
-}
+using merw::test::render;
 } // namespace
 
 TEST (Processor, IdentityAndHostContract)

@@ -22,12 +22,7 @@ using merw::test::randomise;
 
 float raw (MerrowProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-void setRaw (MerrowProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using merw::test::setRaw;
 
 void expectSameParameters (MerrowProcessor& a, MerrowProcessor& b, const std::string& context)
 {

@@ -4,9 +4,12 @@
 
 #include "plugin/MerrowProcessor.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace merw::test
 {
@@ -34,6 +37,36 @@ inline void randomise (MerrowProcessor& p, uint32_t seed)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     for (auto* parameter : p.getParameters())
         parameter->setValueNotifyingHost (unit (random));
+}
+
+// Sets a parameter in its own units (dB, Hz, index, 0/1) as a host would.
+inline void setRaw (MerrowProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// Renders a stereo signal through the processor in host blocks of the given length,
+// bypassed by the host from sample bypassFrom on (never when negative).
+inline juce::AudioBuffer<float> render (MerrowProcessor& p, const std::vector<float>& left,
+                                        const std::vector<float>& right, int hostBlock, int bypassFrom = -1)
+{
+    const int n = (int) left.size();
+    juce::AudioBuffer<float> out (2, n);
+    out.copyFrom (0, 0, left.data(), n);
+    out.copyFrom (1, 0, right.data(), n);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < n; pos += hostBlock)
+    {
+        const int k = std::min (hostBlock, n - pos);
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, k);
+        if (bypassFrom >= 0 && pos >= bypassFrom)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+    }
+    return out;
 }
 
 } // namespace merw::test
