@@ -9,12 +9,11 @@ namespace merw
 void LatencyBypass::prepare (double sampleRate, int latencySamples)
 {
     delay = std::max (0, latencySamples);
-    int length = 1;
-    while (length < delay + 1)
-        length <<= 1;
     for (auto& line : lines)
-        line.assign ((size_t) length, 0.0f);
-    mask = length - 1;
+    {
+        line.setSize (delay + 1);
+        line.setDelay (delay);
+    }
     step = 1.0f / (float) std::max (1.0, std::round (0.015 * sampleRate));
     reset();
 }
@@ -22,31 +21,14 @@ void LatencyBypass::prepare (double sampleRate, int latencySamples)
 void LatencyBypass::reset() noexcept
 {
     for (auto& line : lines)
-        std::fill (line.begin(), line.end(), 0.0f);
-    writePos = 0;
+        line.clear();
 }
 
 void LatencyBypass::pushInput (const float* const* input, int numChannels, int n, float* const* dry) noexcept
 {
-    if (lines[0].empty())
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::fill (dry[ch], dry[ch] + n, 0.0f);
-        return;
-    }
-
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto& line = lines[ch];
-        int w = writePos;
         for (int i = 0; i < n; ++i)
-        {
-            line[(size_t) w] = input[ch][i];
-            dry[ch][i] = line[(size_t) ((w - delay) & mask)];
-            w = (w + 1) & mask;
-        }
-    }
-    writePos = (writePos + n) & mask;
+            dry[ch][i] = lines[ch].push (input[ch][i]);
 }
 
 void LatencyBypass::blend (float* const* processed, const float* const* dry, int numChannels, int n, bool bypassed) noexcept

@@ -6,7 +6,7 @@
 // track and switching never clicks. The dry line is fed on every block, bypassed
 // or not, so a switch always finds the right history.
 
-#include <vector>
+#include "common/DelayLines.h"
 
 namespace merw
 {
@@ -31,9 +31,7 @@ public:
     int latency() const noexcept { return delay; }
 
 private:
-    std::vector<float> lines[2];
-    int mask = 0;
-    int writePos = 0;
+    DelayLine lines[2];
     int delay = 0;
     float amount = 0.0f;
     float step = 1.0f;
