@@ -2,8 +2,9 @@
 # Builds everything and runs all tests:
 #  1. the full suite in a Release build: DSP, plug-in, render tool through the VST3
 #     bundle, and Ardour hosting the bundle on a mono and a stereo track;
-#  2. the DSP and plug-in suites again under AddressSanitizer and
-#     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes);
+#  2. the DSP, plug-in and render-tool suites again under AddressSanitizer and
+#     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes,
+#     the tool and the VST3 bundle it loads);
 #  3. the plug-in tests that run real threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,19 +14,31 @@ bash scripts/setup.sh
 jobs=$(nproc)
 started=$(date +%s)
 
+# Editor tests open real windows: a virtual display serves the whole run.
+if [ -z "${DISPLAY:-}" ]; then
+    display=97
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+    export DISPLAY=":$display"
+    Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+fi
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 
 # The sanitizer builds optimise lightly (-O1): the checks stay exact and the DSP
-# runs fast enough for the whole suite.
-sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-           -DMERROW_BENCHMARKS=OFF)
+# runs fast enough for the whole suite. They build without JUCE's debug mode, whose
+# start-up banner on stderr would break the tool's one-line error messages.
+sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1"
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" -DMERROW_BENCHMARKS=OFF)
 
 cmake -S . -B build-sanitize "${sanitized[@]}" -DMERROW_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L 'dsp|plugin'
+cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests merrow_tool_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/support/ubsan.supp" \
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L 'dsp|plugin|tools'
 
 cmake -S . -B build-tsan "${sanitized[@]}" -DMERROW_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target merrow_plugin_tests

@@ -1,5 +1,7 @@
 #include "plugin/MerrowProcessor.h"
 
+#include "plugin/EditorFactory.h"
+
 #include "plugin/Assistant.h"
 #include "pitch/HeldNotes.h"
 #include "plugin/ParameterSet.h"
@@ -266,8 +268,7 @@ void MerrowProcessor::Listener::onPitchFrame (const PitchFrame& frame)
 //==============================================================================
 juce::AudioProcessorEditor* MerrowProcessor::createEditor()
 {
-    // The generic editor serves until the designed window exists.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return createMerrowEditor (*this);
 }
 
 int MerrowProcessor::getNumPrograms() { return numFactoryPresets; }

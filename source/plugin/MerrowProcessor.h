@@ -102,6 +102,9 @@ public:
     std::atomic<double> preparedSampleRate { 48000.0 };
     std::atomic<bool> activeTrackingMode { false };
     std::atomic<int> currentProgram { 0 }; // -1 after a user preset file was loaded
+    // Set by the editor while it shows live pitch: the tracker then keeps running
+    // even when nothing in the chain consumes its output.
+    std::atomic<bool> livePitchShown { false };
 
     // Any thread but the audio thread.
     juce::String getPresetName() const;
