@@ -10,7 +10,7 @@ packages=(
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    sox xvfb xauth
+    sox xvfb xauth fonts-dejavu-core
     ardour
 )
 
