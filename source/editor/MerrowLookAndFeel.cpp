@@ -501,7 +501,7 @@ void MerrowLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 {
     const float boxW = (float) juce::jmax (width - 2, 0), boxH = (float) juce::jmax (height - 2, 0);
     const float R = juce::jmin (boxW, boxH) * 0.5f;
-    const juce::Point<float> c ((float) x + 1.0f + boxW * 0.5f, (float) y + 1.0f + boxH * 0.5f);
+    const juce::Point<float> c ((float) x + 0.5f * (float) width, (float) y + 0.5f * (float) height);
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
     const bool enabled = isShownEnabled (slider);
     const float v = startAngle + position * (endAngle - startAngle);
