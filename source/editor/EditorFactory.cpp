@@ -1,14 +1,13 @@
 #include "plugin/EditorFactory.h"
 
-#include "plugin/MerrowProcessor.h"
+#include "editor/MerrowEditor.h"
 
 namespace merw
 {
 
 juce::AudioProcessorEditor* createMerrowEditor (MerrowProcessor& processor)
 {
-    // The generic editor serves until the designed window exists.
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new MerrowEditor (processor);
 }
 
 } // namespace merw

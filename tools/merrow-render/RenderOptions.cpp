@@ -112,6 +112,7 @@ constexpr TextOption textOptions[] {
     { "--midi", &RenderOptions::midiPath, " needs a file name" },
     { "--pitch-csv", &RenderOptions::pitchCsvPath, " needs a file name" },
     { "--pitch-plot", &RenderOptions::pitchPlotPath, " needs a file name" },
+    { "--screenshot", &RenderOptions::screenshotPath, " needs a file name" },
 };
 
 // An option without a value that sets a switch.
@@ -198,6 +199,8 @@ private:
             return parseSetting();
         if (arg == "--block")
             return parseBlock();
+        if (arg == "--page" || arg == "--width")
+            return parseScreenshotSize();
         if (arg.size() > 1 && arg[0] == '-')
             return "unknown option " + arg + " (see --help)";
         if (! o.inputPath.empty())
@@ -272,9 +275,52 @@ private:
         return {};
     }
 
+    // --page N and --width W of the editor screenshot.
+    std::string parseScreenshotSize()
+    {
+        const bool isPage = cursor.argument() == "--page";
+        std::string text;
+        long number = 0;
+        if (! cursor.value (text))
+            return needsValue();
+        screenshotSizeGiven = true;
+        if (isPage)
+        {
+            if (! parseWholeNumber (text, number) || number < 0 || number > 2)
+                return "--page must be 0 (correction), 1 (tune and voices) or 2 (effects), not '" + text + "'";
+            o.screenshotPage = (int) number;
+            return {};
+        }
+        if (! parseWholeNumber (text, number) || number < 720 || number > 2880)
+            return "--width must be a whole number of pixels from 720 to 2880, not '" + text + "'";
+        o.screenshotWidth = (int) number;
+        return {};
+    }
+
+    // Only one of the options that each set every parameter.
+    std::string checkStartSettings() const
+    {
+        if ((o.preset.empty() ? 0 : 1) + (o.loadPresetPath.empty() ? 0 : 1) + (o.loadStatePath.empty() ? 0 : 1) > 1)
+            return "--preset, --load-preset and --load-state each set every parameter; give only one of them";
+        return {};
+    }
+
+    // A screenshot draws the editor after the start settings and renders nothing.
+    std::string checkScreenshot() const
+    {
+        if (o.screenshotPath.empty())
+            return "--page and --width belong to --screenshot FILE.png";
+        if (rendersInput (o) || analysesInput (o) || ! o.inputPath.empty() || ! o.demoOutPath.empty() || ! o.midiPath.empty()
+            || ! o.saveStatePath.empty() || ! o.savePresetName.empty())
+            return "--screenshot draws the editor and renders nothing; give it without an input, outputs or analysis";
+        return checkStartSettings();
+    }
+
     // Options that are each valid but make no sense together.
     std::string checkCombination() const
     {
+        if (! o.screenshotPath.empty() || screenshotSizeGiven)
+            return checkScreenshot();
         const bool usesInput = rendersInput (o) || analysesInput (o);
         if (! usesInput && o.demoOutPath.empty() && o.saveStatePath.empty() && o.savePresetName.empty())
             return "no output file given (use -o OUTPUT.wav, or --help)";
@@ -282,8 +328,8 @@ private:
             return "nothing to do with the input (use -o OUTPUT.wav, --pitch-csv, --pitch-plot, --learn-key or --assist)";
         if (! usesInput && ! o.midiPath.empty())
             return "--midi is played during a render; give -o OUTPUT.wav, --pitch-csv or --pitch-plot";
-        if ((o.preset.empty() ? 0 : 1) + (o.loadPresetPath.empty() ? 0 : 1) + (o.loadStatePath.empty() ? 0 : 1) > 1)
-            return "--preset, --load-preset and --load-state each set every parameter; give only one of them";
+        if (const auto error = checkStartSettings(); ! error.empty())
+            return error;
         if (! o.demoOutPath.empty() && ! o.inputPath.empty())
             return "--demo-out writes the built-in demo, which is not used when an input file is given";
         if (demoRateGiven && ! o.inputPath.empty())
@@ -295,6 +341,7 @@ private:
     ParsedCommandLine result;
     RenderOptions& o = result.options;
     bool demoRateGiven = false;
+    bool screenshotSizeGiven = false;
 };
 
 } // namespace
@@ -315,6 +362,7 @@ std::string usageText()
            "       merrow-render [INPUT] [--pitch-plot FILE.png] [--learn-key] [--assist] [options]\n"
            "       merrow-render [--preset ...] [--set ...] --save-state FILE | --save-preset NAME\n"
            "       merrow-render --list-params | --list-presets\n"
+           "       merrow-render --screenshot FILE.png [--page 0|1|2] [--width W] [--preset ...] [--set ...]\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through ZQ-Merrow and\n"
            "writes a stereo 24-bit WAV file at the input's sample rate. Without INPUT a\n"
@@ -367,6 +415,13 @@ std::string usageText()
            "                        appending the tail\n"
            "  --list-params         list the parameters: ID, name, range, default, group\n"
            "  --json                print a summary of the render (or the parameter list) as JSON\n"
+           "  --screenshot FILE.png draw the editor into a PNG file instead of rendering; needs\n"
+           "                        no display. --preset, --load-preset, --load-state and --set\n"
+           "                        apply first\n"
+           "  --page N              the editor page of the screenshot: 0 correction (default),\n"
+           "                        1 tune and voices, 2 effects\n"
+           "  --width W             the screenshot's width in pixels, 720 to 2880 (default 1440);\n"
+           "                        the height keeps the editor's 1440 : 780 proportions\n"
            "  -h, --help            print this text\n"
            "\n"
            "The real-time factor in the summary is seconds of audio processed per CPU second.\n";

@@ -41,6 +41,9 @@ struct RenderOptions
     bool floatOutput = false;       // write WAV files as 32-bit float instead of 24-bit PCM
     bool listParams = false;
     bool json = false;
+    std::string screenshotPath;     // draw the editor into this PNG file instead of rendering
+    int screenshotPage = 0;         // 0 correction, 1 tune and voices, 2 effects
+    int screenshotWidth = 1440;     // pixels; the height follows the 1440 : 780 canvas
     bool help = false;
 };
 

@@ -10,6 +10,7 @@
 #include "RenderFiles.h"
 #include "RenderPasses.h"
 #include "Reports.h"
+#include "Screenshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -233,6 +234,8 @@ int runRenderTool (const RenderOptions& options, const std::atomic<bool>& cancel
         return listParametersInProcess (options);
     if (options.listPresets)
         return listPresets (options);
+    if (! options.screenshotPath.empty())
+        return writeEditorScreenshot (options);
 
     const bool usesInput = rendersInput (options) || analysesInput (options);
     if (! usesInput && options.saveStatePath.empty() && options.savePresetName.empty())
