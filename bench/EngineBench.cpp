@@ -75,21 +75,42 @@ merw::EngineSettings allStagesOn (bool trackingMode)
     return s;
 }
 
-// Everything switched off: the cost of the frame alone (saturation and limiter always run).
+// Everything switched off, the limiter included: the cost of the frame alone.
 merw::EngineSettings allStagesOff (bool trackingMode)
 {
     merw::EngineSettings s;
     s.mode = trackingMode;
-    s.deessOn = s.eqOn = s.compOn = false;
+    s.lowCut = 20.0f; // the low cut at its off position
+    s.deessOn = s.eqOn = s.compOn = s.limOn = false;
+    s.tuneOn = false;
     return s;
+}
+
+// Tune alone: the pitch path with every other stage and effect off.
+merw::EngineSettings tuneAlone (bool trackingMode)
+{
+    auto s = allStagesOff (trackingMode);
+    s.tuneOn = true;
+    s.tuneKey = 9;
+    s.tuneScale = 2;
+    return s;
+}
+
+merw::EngineSettings benchSettings (int chain, bool tracking)
+{
+    switch (chain)
+    {
+        case 0: return allStagesOff (tracking);
+        case 1: return tuneAlone (tracking);
+        default: return allStagesOn (tracking);
+    }
 }
 
 void engineBlocks (benchmark::State& state)
 {
     const bool tracking = state.range (0) != 0;
-    const bool everythingOn = state.range (1) != 0;
     merw::VoiceEngine engine;
-    engine.updateSettings (everythingOn ? allStagesOn (tracking) : allStagesOff (tracking));
+    engine.updateSettings (benchSettings ((int) state.range (1), tracking));
     engine.prepare (sampleRate, blockSize, tracking);
 
     const auto input = makeVocalLikeInput ((int) sampleRate);
@@ -113,4 +134,5 @@ void engineBlocks (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (engineBlocks)->ArgNames ({ "tracking", "allOn" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
+// chain: 0 everything off, 1 Tune alone, 2 everything on.
+BENCHMARK (engineBlocks)->ArgNames ({ "tracking", "chain" })->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 } });

@@ -1,5 +1,7 @@
 #include "EngineSettings.h"
 
+#include <cstring>
+
 namespace merw
 {
 
@@ -245,6 +247,21 @@ void fillEngineSettings (const ParameterValuePointers& values, EngineSettings& s
     read.fraction (s.outMix);
     read.toggle (s.limOn);
     read.real (s.limCeiling);
+}
+
+bool ParameterChangeWatch::changed (const ParameterValuePointers& values) noexcept
+{
+    bool any = ! primed;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float value = values[i] != nullptr ? values[i]->load (std::memory_order_relaxed) : 0.0f;
+        uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        any = any || bits != seen[i];
+        seen[i] = bits;
+    }
+    primed = true;
+    return any;
 }
 
 } // namespace merw

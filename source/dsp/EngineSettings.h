@@ -145,4 +145,17 @@ using ParameterValuePointers = std::array<const std::atomic<float>*, numParamete
 // A null pointer leaves its field unchanged.
 void fillEngineSettings (const ParameterValuePointers& values, EngineSettings& settings);
 
+// Tells whether any raw parameter value moved since the last look: one load and
+// one compare of bit patterns per parameter, so a NaN that stays counts as
+// unchanged. The first look always answers true. Audio thread, no allocation.
+class ParameterChangeWatch
+{
+public:
+    bool changed (const ParameterValuePointers& values) noexcept;
+
+private:
+    std::array<uint32_t, numParameters> seen {};
+    bool primed = false;
+};
+
 } // namespace merw

@@ -35,7 +35,7 @@ void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTr
     const int lookAhead = trackingMode ? 0 : (int) std::lround (0.0015 * sampleRate);
     limiter.prepare (sampleRate, lookAhead);
 
-    for (auto* buffer : { &monoIn, &tuned, &harmonyL, &harmonyR, &workL, &workR, &dryL, &dryR, &analysisOut })
+    for (auto* buffer : { &monoIn, &tuned, &harmonyL, &harmonyR, &workL, &workR, &dryL, &dryR, &sideScratch, &analysisOut })
         buffer->assign ((size_t) maxBlockSize, 0.0f);
     voicedFlags.assign ((size_t) maxBlockSize, 0);
 
@@ -162,8 +162,11 @@ void VoiceEngine::process (float* const* channels, int numChannels, int numSampl
     const float* inR = numChannels > 1 ? channels[1] : channels[0];
 
     processInput (inL, inR, n);
-    pitchEngine.process (monoIn.data(), tuned.data(), harmonyL.data(), harmonyR.data(), voicedFlags.data(), n,
-                         listener);
+    // Voiced flags serve the gate's breath control and the assistant's capture.
+    const bool flagsWanted = settings.breath < -0.1f || captureOn;
+    pitchEngine.estimatesWanted = flagsWanted || pitchDisplayed;
+    pitchEngine.process (monoIn.data(), tuned.data(), harmonyL.data(), harmonyR.data(),
+                         flagsWanted ? voicedFlags.data() : nullptr, n, listener);
     joinTunedSignal (settings.tuneOn || numChannels < 2, n);
 
     if (captureOn)
@@ -179,45 +182,82 @@ void VoiceEngine::process (float* const* channels, int numChannels, int numSampl
 
 void VoiceEngine::processInput (const float* inL, const float* inR, int n)
 {
-    const float gainTarget = dbToGain (settings.inGain) * (settings.phase ? -1.0f : 1.0f);
-    const bool lowCutOn = settings.lowCut > lowCutBypassHz;
-    float peak = 0.0f;
+    float* const l = workL.data();
+    float* const r = workR.data();
 
+    // A non-finite host sample would stick in the filter states and silence the
+    // chain for good, so it enters as 0.
+    float peak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
-        // A non-finite host sample would stick in the filter states and silence the
-        // chain for good, so it enters as 0.
-        const float inLeft = finiteOrZero (inL[i]);
-        const float inRight = finiteOrZero (inR[i]);
-        peak = std::max ({ peak, std::abs (inLeft), std::abs (inRight) });
-        dryL[(size_t) i] = dryDelay[0].push (inLeft);
-        dryR[(size_t) i] = dryDelay[1].push (inRight);
-
-        const float g = inputGain.next (gainTarget);
-        float l = g * inLeft;
-        float r = g * inRight;
-        if (lowCutOn)
-        {
-            l = lowCut[2].process (lowCut[0].process (l));
-            r = lowCut[3].process (lowCut[1].process (r));
-        }
-        workL[(size_t) i] = l;
-        workR[(size_t) i] = r;
-        monoIn[(size_t) i] = 0.5f * (l + r);
-        harmonyL[(size_t) i] = harmonyR[(size_t) i] = 0.0f;
+        l[i] = finiteOrZero (inL[i]);
+        r[i] = finiteOrZero (inR[i]);
+        peak = std::max (peak, std::max (std::abs (l[i]), std::abs (r[i])));
     }
     meters.inputPeak = peak;
+
+    std::copy (l, l + n, dryL.data());
+    std::copy (r, r + n, dryR.data());
+    dryDelay[0].process (dryL.data(), n);
+    dryDelay[1].process (dryR.data(), n);
+
+    const float gainTarget = dbToGain (settings.inGain) * (settings.phase ? -1.0f : 1.0f);
+    if (inputGain.isSettled (gainTarget))
+    {
+        const float g = inputGain.state;
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] *= g;
+            r[i] *= g;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = inputGain.next (gainTarget);
+            l[i] *= g;
+            r[i] *= g;
+        }
+    }
+
+    if (settings.lowCut > lowCutBypassHz)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] = lowCut[0].process (l[i]);
+            r[i] = lowCut[1].process (r[i]);
+        }
+        if (settings.lowCutSlope)
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = lowCut[2].process (l[i]);
+                r[i] = lowCut[3].process (r[i]);
+            }
+    }
+
+    for (int i = 0; i < n; ++i)
+        monoIn[(size_t) i] = 0.5f * (l[i] + r[i]);
+    std::fill (harmonyL.begin(), harmonyL.begin() + n, 0.0f);
+    std::fill (harmonyR.begin(), harmonyR.begin() + n, 0.0f);
 }
 
 void VoiceEngine::joinTunedSignal (bool monoJoin, int n)
 {
+    float* const l = workL.data();
+    float* const r = workR.data();
+    // The side signal is delayed like the tuned mid, so Tune off keeps a stereo image.
+    float* const side = sideScratch.data();
+    for (int i = 0; i < n; ++i)
+        side[i] = 0.5f * (l[i] - r[i]);
+    sideDelay.process (side, n);
+    if (monoJoin)
+        std::fill (side, side + n, 0.0f);
+
     for (int i = 0; i < n; ++i)
     {
-        // The side signal is delayed like the tuned mid, so Tune off keeps a stereo image.
-        const float side = sideDelay.push (0.5f * (workL[(size_t) i] - workR[(size_t) i]));
-        const float s = monoJoin ? 0.0f : side;
-        workL[(size_t) i] = s + tuned[(size_t) i] + harmonyL[(size_t) i];
-        workR[(size_t) i] = tuned[(size_t) i] - s + harmonyR[(size_t) i];
+        l[i] = side[i] + tuned[(size_t) i] + harmonyL[(size_t) i];
+        r[i] = tuned[(size_t) i] - side[i] + harmonyR[(size_t) i];
     }
 }
 
@@ -254,19 +294,11 @@ void VoiceEngine::runStages (int n)
                     compressor.process (l, r, n);
                 break;
             case stageSaturation:
+                // Switched off it keeps its fixed delay.
                 if (settings.satOn)
-                {
                     saturation.process (l, r, n);
-                }
                 else
-                {
-                    // Switched off it still runs with no mix, keeping its fixed delay.
-                    EngineSettings silent = settings;
-                    silent.satMix = 0.0f;
-                    saturation.update (silent);
-                    saturation.process (l, r, n);
-                    saturation.update (settings);
-                }
+                    saturation.processOff (l, r, n);
                 break;
             default:
                 break; // ids outside 0-6 are skipped
@@ -292,44 +324,62 @@ void VoiceEngine::processOutput (int n)
     const float widthTarget = std::clamp (settings.outWidth, 0.0f, 2.0f);
     const float gainTarget = dbToGain (settings.outGain);
     const float mixTarget = std::clamp (settings.outMix, 0.0f, 1.0f);
+    float* const l = workL.data();
+    float* const r = workR.data();
+    const float* const dl = dryL.data();
+    const float* const dr = dryR.data();
 
-    for (int i = 0; i < n; ++i)
+    const auto outputSample = [&] (int i, float w, float g, float m)
     {
-        const float w = width.next (widthTarget);
-        const float g = outputGain.next (gainTarget);
-        const float m = mix.next (mixTarget);
-
-        const float l = workL[(size_t) i], r = workR[(size_t) i];
-        const float mid = 0.5f * (l + r);
-        const float side = 0.5f * (l - r) * w;
+        const float mid = 0.5f * (l[i] + r[i]);
+        const float side = 0.5f * (l[i] - r[i]) * w;
         const float wetL = (mid + side) * g;
         const float wetR = (mid - side) * g;
-        workL[(size_t) i] = (wetL - dryL[(size_t) i]) * m + dryL[(size_t) i];
-        workR[(size_t) i] = (wetR - dryR[(size_t) i]) * m + dryR[(size_t) i];
+        l[i] = (wetL - dl[i]) * m + dl[i];
+        r[i] = (wetR - dr[i]) * m + dr[i];
+    };
+
+    if (width.isSettled (widthTarget) && outputGain.isSettled (gainTarget) && mix.isSettled (mixTarget))
+    {
+        const float w = width.state, g = outputGain.state, m = mix.state;
+        for (int i = 0; i < n; ++i)
+            outputSample (i, w, g, m);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = width.next (widthTarget);
+            const float g = outputGain.next (gainTarget);
+            const float m = mix.next (mixTarget);
+            outputSample (i, w, g, m);
+        }
     }
 }
 
 void VoiceEngine::writeOutput (float* const* channels, int numChannels, int n)
 {
+    float* const l = workL.data();
+    float* const r = workR.data();
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
     {
-        const float l = finiteOrZero (workL[(size_t) i]);
-        const float r = finiteOrZero (workR[(size_t) i]);
-        peak = std::max ({ peak, std::abs (l), std::abs (r) });
-        const float mono = 0.5f * (l + r);
-        analysisOut[(size_t) i] = mono;
-        if (numChannels > 1)
-        {
-            channels[0][i] = l;
-            channels[1][i] = r;
-        }
-        else
-        {
-            channels[0][i] = mono;
-        }
+        l[i] = finiteOrZero (l[i]);
+        r[i] = finiteOrZero (r[i]);
+        peak = std::max (peak, std::max (std::abs (l[i]), std::abs (r[i])));
+        analysisOut[(size_t) i] = 0.5f * (l[i] + r[i]);
     }
     meters.outputPeak = peak;
+
+    if (numChannels > 1)
+    {
+        std::copy (l, l + n, channels[0]);
+        std::copy (r, r + n, channels[1]);
+    }
+    else
+    {
+        std::copy (analysisOut.begin(), analysisOut.begin() + n, channels[0]);
+    }
 }
 
 void VoiceEngine::publishStageMeters()

@@ -68,6 +68,8 @@ public:
 
     // Starts (zeroing the statistics) or stops the assistant's capture.
     void setCapture (bool on);
+    // A display shows the pitch frames: the tracker runs even when the chain does not need it.
+    void setPitchDisplayed (bool shown) noexcept { pitchDisplayed = shown; }
 
     int latencySamples() const noexcept { return latency; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
@@ -114,13 +116,14 @@ private:
     ReverbEffect reverb;
     OutputLimiter limiter;
 
-    std::vector<float> monoIn, tuned, harmonyL, harmonyR, workL, workR, dryL, dryR, analysisOut;
+    std::vector<float> monoIn, tuned, harmonyL, harmonyR, workL, workR, dryL, dryR, sideScratch, analysisOut;
     std::vector<uint8_t> voicedFlags;
     std::array<DelayLine, 2> dryDelay;
     DelayLine sideDelay;
     int latency = 0;
 
     bool captureOn = false;
+    bool pitchDisplayed = false;
     Biquad sibilanceFilter;
     double sumAll = 0.0, sumHigh = 0.0;
     int32_t frameCount = 0, voicedCount = 0;

@@ -65,6 +65,7 @@ void MerrowProcessor::prepareEngine()
     settings.mode = tracking;
     engine.updateSettings (settings);
     engine.prepare (currentSampleRate, maxSubBlock, tracking);
+    settingsStale = true;
     bypass.prepare (currentSampleRate, engine.latencySamples());
     rightJoin.prepare (currentSampleRate);
     dryScratch.setSize (2, maxSubBlock);
@@ -153,6 +154,7 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     const int32_t assistant = assistantState.load();
     runAssistantHandshake (assistant);
+    engine.setPitchDisplayed (livePitchShown.load());
 
     const bool learning = learningKey.load();
     engine.pitchEngine.collectNoteClasses = learning || assistant == 1;
@@ -163,11 +165,21 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         learningKeySeen = learning;
     }
 
-    fillEngineSettings (parameterValues, settings);
-    settings.mode = activeTrackingMode.load();
-    settings.order = decodeChainOrder (chainOrderCode.load());
-    updateHostTempo();
-    engine.updateSettings (settings);
+    // The snapshot and the stages' designs are redone only when a parameter, the
+    // order, the mode or the tempo moved.
+    const bool tracking = activeTrackingMode.load();
+    const int32_t orderCode = chainOrderCode.load();
+    const double bpm = hostTempo (settings.hostBpm);
+    if (parameterWatch.changed (parameterValues) || settingsStale.exchange (false) || tracking != settings.mode
+        || orderCode != appliedOrderCode || bpm != settings.hostBpm)
+    {
+        fillEngineSettings (parameterValues, settings);
+        settings.mode = tracking;
+        settings.order = decodeChainOrder (orderCode);
+        settings.hostBpm = bpm;
+        appliedOrderCode = orderCode;
+        engine.updateSettings (settings);
+    }
 
     // Meters carry the block's maxima, whatever the sub-block split.
     EngineMeters blockMaxima;
@@ -232,12 +244,13 @@ void MerrowProcessor::handleMidi (const juce::MidiBuffer& midi)
         applyMidiMessage (engine.pitchEngine.heldNotes, event.data, event.numBytes);
 }
 
-void MerrowProcessor::updateHostTempo()
+double MerrowProcessor::hostTempo (double fallback)
 {
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
             if (const auto bpm = position->getBpm())
-                settings.hostBpm = *bpm;
+                return *bpm;
+    return fallback;
 }
 
 void MerrowProcessor::publishMeters (const EngineMeters& m)

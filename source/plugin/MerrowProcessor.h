@@ -126,7 +126,8 @@ private:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
-    void updateHostTempo();
+    // The host's tempo, or fallback when it tells none.
+    double hostTempo (double fallback);
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
     void runAssistantHandshake (int32_t assistant);
     void publishMeters (const EngineMeters& blockMaxima);
@@ -139,6 +140,9 @@ private:
     void applyKeyResult (const KeyResult& result);
 
     ParameterValuePointers parameterValues {};
+    ParameterChangeWatch parameterWatch;       // audio thread
+    int32_t appliedOrderCode = -1;             // audio thread: the order in settings
+    std::atomic<bool> settingsStale { true };  // a prepare rebuilt the engine
     VoiceEngine engine;
     LatencyBypass bypass;
     SilentRightJoin rightJoin;

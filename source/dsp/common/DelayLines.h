@@ -113,7 +113,54 @@ public:
         return buffer[(ring.newest - delay) & ring.mask];
     }
 
+    // Delays a block in place: the same result as pushing each sample, in a few copies.
+    void process (float* data, int n) noexcept
+    {
+        if (delay <= 0 || ring.buffers[0].empty())
+            return;
+        float* const buffer = ring.buffers[0].data();
+        // Writing more than this at once would overwrite samples still to be read.
+        const int chunk = ring.length() - delay;
+        if (chunk <= 0)
+        {
+            for (int i = 0; i < n; ++i)
+                data[i] = push (data[i]);
+            return;
+        }
+        for (int done = 0; done < n;)
+        {
+            const int k = std::min (n - done, chunk);
+            const int start = ring.newest + 1;
+            copyIntoRing (buffer, start, data + done, k);
+            copyFromRing (buffer, start - delay, data + done, k);
+            ring.newest = (ring.newest + k) & ring.mask;
+            done += k;
+        }
+    }
+
+    // The sample pushed age pushes ago (0: the newest); age below the length.
+    float past (int age) const noexcept
+    {
+        return ring.buffers[0].empty() ? 0.0f : ring.buffers[0][(size_t) ((ring.newest - age) & ring.mask)];
+    }
+
 private:
+    void copyIntoRing (float* buffer, int start, const float* source, int k) const noexcept
+    {
+        const int pos = start & ring.mask;
+        const int first = std::min (k, ring.length() - pos);
+        std::copy (source, source + first, buffer + pos);
+        std::copy (source + first, source + k, buffer);
+    }
+
+    void copyFromRing (const float* buffer, int start, float* destination, int k) const noexcept
+    {
+        const int pos = start & ring.mask;
+        const int first = std::min (k, ring.length() - pos);
+        std::copy (buffer + pos, buffer + pos + first, destination);
+        std::copy (buffer, buffer + (k - first), destination + first);
+    }
+
     RingBank<1> ring;
     int delay = 0;
 };

@@ -41,7 +41,10 @@ struct DriftGenerator
             state ^= state << 5;
             next = (float) (state >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
         }
-        return previous + (next - previous) * (0.5f - 0.5f * std::cos ((float) pi * phase));
+        // cos (pi phase) is the cosine of half a turn of phase.
+        float sine, cosine;
+        sinCosTurn (0.5 * phase, sine, cosine);
+        return previous + (next - previous) * (0.5f - 0.5f * cosine);
     }
 };
 

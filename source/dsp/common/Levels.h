@@ -33,6 +33,10 @@ struct Smoother
         state = (state - target) * coef + target;
         return state;
     }
+
+    // A further step towards target would not change the state (it may rest one
+    // rounding step away from it): every next sample returns state.
+    bool isSettled (float target) const noexcept { return (state - target) * coef + target == state; }
 };
 
 } // namespace merw

@@ -39,6 +39,12 @@ void OutputLimiter::reset() noexcept
     reduction = 0.0f;
 }
 
+bool OutputLimiter::isReleased() const noexcept
+{
+    // The running sum is exact while every averaged gain is 1.
+    return gainState == 1.0f && reducingEntries == 0 && averageSum == (double) averageWindow.size();
+}
+
 void OutputLimiter::process (float* left, float* right, int numSamples, float ceilingDb, bool on) noexcept
 {
     if (numSamples <= 0 || minWindow.empty())
@@ -47,6 +53,20 @@ void OutputLimiter::process (float* left, float* right, int numSamples, float ce
         return;
     }
 
+    if (! on && isReleased())
+    {
+        // All windows hold 1, so their positions do not matter.
+        delays[0].process (left, numSamples);
+        delays[1].process (right, numSamples);
+        reduction = 0.0f;
+        return;
+    }
+
+    // The release stalls about 1e-4 below 1, where its one-pole step rounds away.
+    // Switched off it finishes at 1 (a 0.002 dB step, spread over the look-ahead),
+    // so that the limiter becomes only its delay.
+    const bool off = ! on;
+    constexpr float releasedGain = 1.0f - 2.5e-4f;
     const float ceiling = dbToGain (ceilingDb);
     const int minLength = (int) minWindow.size();
     const int averageLength = (int) averageWindow.size();
@@ -73,6 +93,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples, float ce
                     windowMin = std::min (windowMin, g);
 
             gainState = gainState > windowMin ? windowMin : (gainState - windowMin) * releaseCoef + windowMin;
+            gainState = off && gainState > releasedGain ? 1.0f : gainState;
 
             averageSum += (double) gainState - (double) averageWindow[(size_t) averageIndex];
             averageWindow[(size_t) averageIndex] = gainState;
@@ -93,6 +114,7 @@ void OutputLimiter::process (float* left, float* right, int numSamples, float ce
         else
         {
             gainState = gainState > required ? required : (gainState - required) * releaseCoef + required;
+            gainState = off && gainState > releasedGain ? 1.0f : gainState;
             gain = gainState;
         }
 

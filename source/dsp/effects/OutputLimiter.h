@@ -4,8 +4,9 @@
 // samples both channels are delayed by L, the gain is the minimum required
 // gain over the last L + 1 samples, released with 60 ms and smoothed by an
 // L-sample moving average, so it is fully down when a peak leaves the delay.
-// With no look-ahead the gain attacks instantly. It runs in every block, also
-// when switched off, so that its delay never changes.
+// With no look-ahead the gain attacks instantly. Switched off it still delays,
+// so that the latency never changes, and releases any reduction it was applying;
+// once released it is only the delay.
 
 #include "common/DelayLines.h"
 
@@ -31,6 +32,9 @@ public:
     float reduction = 0.0f;
 
 private:
+    // Off with every gain back at 1: nothing but the delay remains.
+    bool isReleased() const noexcept;
+
     double sampleRate = 48000.0;
     int lookAhead = 0;
     DelayLine delays[2];

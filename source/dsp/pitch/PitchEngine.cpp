@@ -40,8 +40,6 @@ void PitchEngine::prepare (double newSampleRate, bool newTrackingMode)
     grainSource.unvoicedPeriod = sizes.unvoicedPeriod;
     grainSource.lockToMarks = ! trackingMode;
 
-    dryDelay.setSize (sizes.latency + 10);
-    dryDelay.setDelay (sizes.latency);
     tuneMix.coef = onePoleCoef (15.0, sampleRate);
     const auto panCoef = onePoleCoef (30.0, sampleRate);
     for (int k = 0; k < numHarmonyVoices; ++k)
@@ -61,6 +59,8 @@ void PitchEngine::reset()
 
     for (auto& voice : voices)
         voice.reset (sizes.unvoicedPeriod, sizes.synthesisDelay);
+    // A reset voice is in the state a restart gives it.
+    voiceIdle.fill (true);
     // The drifts restart with their seeds, so a reset replays the same humanize.
     for (int k = 0; k < numHarmonyVoices; ++k)
     {
@@ -70,7 +70,6 @@ void PitchEngine::reset()
         harmonyLeft[(size_t) k].state = harmonyRight[(size_t) k].state = 0.0f;
     }
 
-    dryDelay.clear();
     tuneMix.state = params.tuneOn ? 1.0f : 0.0f;
 }
 
@@ -104,28 +103,48 @@ void PitchEngine::process (const float* monoIn, float* tuned, float* harmonyL, f
         rightTargets[(size_t) k] = (float) std::sin (angle) * amplitude;
     }
 
+    // Output time of the block's first sample, less one: where an idle voice restarts.
+    const int64_t restartTime = input.samplesWritten() - 1 - sizes.synthesisDelay;
+    setVoiceRunning (0, tuneActive, restartTime);
+    bool anyHarmony = false;
+    for (int k = 0; k < numHarmonyVoices; ++k)
+    {
+        const bool running = params.harmOn && params.voices[(size_t) k].on;
+        setVoiceRunning (k + 1, running, restartTime);
+        anyHarmony = anyHarmony || running;
+    }
+    const bool detect = estimatesWanted || tuneActive || anyHarmony || collectNoteClasses;
+
     for (int s = 0; s < n; ++s)
     {
         // A non-finite sample reads as silence: it would otherwise reach the grains.
         const float x = std::isfinite (monoIn[s]) ? monoIn[s] : 0.0f;
         input.push (x);
-        tracker.push (x, input);
+        tracker.push (x, input, detect);
 
         const int64_t newest = input.samplesWritten() - 1;
         while (nextMarkTime <= (double) (newest - sizes.analysisDelay))
             createMark();
 
+        // The input delayed by the latency, where Tune crossfades from.
+        const float delayedInput = input.at (newest - sizes.latency);
         const int64_t t = newest - sizes.synthesisDelay;
-        tuned[s] = tuneSample (x, t, tuneActive);
+        tuned[s] = tuneActive ? tuneSample (delayedInput, t) : delayedInput;
 
-        float left = 0.0f, right = 0.0f;
-        harmonySample (t, left, right);
-        harmonyL[s] += left;
-        harmonyR[s] += right;
+        if (anyHarmony)
+        {
+            float left = 0.0f, right = 0.0f;
+            harmonySample (t, left, right);
+            harmonyL[s] += left;
+            harmonyR[s] += right;
+        }
 
         if (voicedFlags != nullptr)
             voicedFlags[s] = voicedFlag();
     }
+
+    if (! anyHarmony)
+        settleHarmonyGains (n);
 
     if (listener != nullptr)
         publishFrames (markCountAtBlockStart, *listener);
@@ -158,26 +177,47 @@ void PitchEngine::createMark()
     nextMarkTime += mark.period;
 }
 
-float PitchEngine::tuneSample (float x, int64_t t, bool tuneActive)
+void PitchEngine::setVoiceRunning (int v, bool running, int64_t t)
+{
+    auto& idle = voiceIdle[(size_t) v];
+    if (running && idle)
+    {
+        // The tune voice keeps its envelope across a pause; a harmony voice starts silent.
+        voices[(size_t) v].follow (t, marks.count, sizes.unvoicedPeriod, v > 0);
+        idle = false;
+    }
+    else if (! running && ! idle)
+    {
+        voices[(size_t) v].clearGrains();
+        idle = true;
+    }
+}
+
+float PitchEngine::tuneSample (float delayedInput, int64_t t)
 {
     auto& voice = voices[0];
-    float y = 0.0f;
-    if (tuneActive)
-    {
-        GrainControl control;
-        control.formantRatio = tuneFormantRatio;
-        voice.synthesize (grainSource, control, t);
-        y = voice.read (t);
-    }
-    else
-    {
-        voice.follow (t, marks.count, sizes.unvoicedPeriod, false);
-    }
+    GrainControl control;
+    control.formantRatio = tuneFormantRatio;
+    voice.synthesize (grainSource, control, t);
+    const float y = voice.read (t);
 
     // Tune crossfades from the input delayed by m to the resynthesised voice in about 15 ms.
-    const float d = dryDelay.push (x);
     const float mix = tuneMix.next (params.tuneOn ? 1.0f : 0.0f);
-    return (y - d) * mix + d;
+    return (y - delayedInput) * mix + delayedInput;
+}
+
+void PitchEngine::settleHarmonyGains (int n)
+{
+    const auto settle = [n] (Smoother& gain, float target)
+    {
+        if (gain.state != target)
+            gain.state = target + (gain.state - target) * std::pow (gain.coef, (float) n);
+    };
+    for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+    {
+        settle (harmonyLeft[k], leftTargets[k]);
+        settle (harmonyRight[k], rightTargets[k]);
+    }
 }
 
 GrainControl PitchEngine::harmonyControl (int k)
@@ -203,17 +243,13 @@ void PitchEngine::harmonySample (int64_t t, float& left, float& right)
         auto& voice = voices[(size_t) k + 1];
         const float gainL = harmonyLeft[(size_t) k].next (leftTargets[(size_t) k]);
         const float gainR = harmonyRight[(size_t) k].next (rightTargets[(size_t) k]);
-        if (params.harmOn && params.voices[(size_t) k].on)
+        // A voice switched off stops at once (it idles until switched on again).
+        if (! voiceIdle[(size_t) k + 1])
         {
             voice.synthesize (grainSource, harmonyControl (k), t);
             const float y = voice.read (t);
             left += y * gainL;
             right += y * gainR;
-        }
-        else
-        {
-            // Off stops the voice at once; it waits at the present input with envelope 0.
-            voice.follow (t, marks.count, sizes.unvoicedPeriod, true);
         }
     }
 }

@@ -67,12 +67,21 @@ public:
     std::array<uint64_t, 2> heldNotes {};
     // Accumulate noteClassTotals (weighted seconds of singing per pitch class C ... B).
     bool collectNoteClasses = false;
+    // Something outside the pitch engine reads its estimates (breath control, the
+    // assistant's capture, a pitch display). Without it, and with Tune, the harmonies
+    // and note collection off, the tracker only keeps its history current.
+    bool estimatesWanted = true;
     std::array<double, 12> noteClassTotals {};
 
 private:
     void createMark();
-    float tuneSample (float x, int64_t t, bool tuneActive);
+    // Voices that make no sound idle: no per-sample work, grains dropped once. A
+    // voice restarts at time t as if it had followed the input all along.
+    void setVoiceRunning (int v, bool running, int64_t t);
+    float tuneSample (float delayedInput, int64_t t);
     void harmonySample (int64_t t, float& left, float& right);
+    // The harmony gains of a block without any running harmony voice, in one step.
+    void settleHarmonyGains (int n);
     uint8_t voicedFlag();
     void publishFrames (int64_t markCountAtBlockStart, PitchListener& listener);
     GrainControl harmonyControl (int k);
@@ -90,7 +99,7 @@ private:
 
     GrainSource grainSource;
     std::array<ShifterVoice, 1 + numHarmonyVoices> voices;
-    DelayLine dryDelay;
+    std::array<bool, 1 + numHarmonyVoices> voiceIdle {};
     Smoother tuneMix;
     std::array<Smoother, numHarmonyVoices> harmonyLeft, harmonyRight;
     std::array<float, numHarmonyVoices> leftTargets {}, rightTargets {};

@@ -101,6 +101,14 @@ void PitchTracker::reset()
     run = 0;
 }
 
+void PitchTracker::rest() noexcept
+{
+    period = 0.0f;
+    levelDb = -120.0f;
+    differenceValid = false;
+    periodHistory = {};
+}
+
 void PitchTracker::detect (const InputHistory& input) noexcept
 {
     const int maxLag = sizes.maxLag, w = sizes.window, minLag = sizes.minLag;

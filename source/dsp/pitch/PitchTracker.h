@@ -23,8 +23,9 @@ public:
     void reset();
 
     // Feeds the input sample x, which the caller has just stored in input. Runs the
-    // detector every hop decimated samples. Audio thread, no allocation.
-    void push (float x, const InputHistory& input) noexcept
+    // detector every hop decimated samples, or only keeps the decimated history
+    // current while detectWanted is false. Audio thread, no allocation.
+    void push (float x, const InputHistory& input, bool detectWanted = true) noexcept
     {
         const float filtered = decimationFilter[1].process (decimationFilter[0].process (x));
         if (++decimationCounter < sizes.decimation)
@@ -35,7 +36,10 @@ public:
         if (++hopCounter >= sizes.hop)
         {
             hopCounter = 0;
-            detect (input);
+            if (detectWanted)
+                detect (input);
+            else
+                rest();
         }
     }
 
@@ -46,6 +50,9 @@ public:
 
 private:
     void detect (const InputHistory& input) noexcept;
+    // Nothing consumes the estimates: drop them, so that the next detection starts
+    // afresh from the current history and answers at once.
+    void rest() noexcept;
     // Estimate in full-rate samples from the coarse (decimated) lag.
     double refine (double coarseLag, const InputHistory& input) noexcept;
     void applyMedian (float estimate) noexcept;

@@ -21,10 +21,15 @@ void ShifterVoice::prepare (int ringLength)
     mask = ringLength - 1;
 }
 
-void ShifterVoice::reset (int unvoicedPeriod, int synthesisDelay) noexcept
+void ShifterVoice::clearGrains() noexcept
 {
     std::fill (accumulator.begin(), accumulator.end(), 0.0f);
     std::fill (weights.begin(), weights.end(), 0.0f);
+}
+
+void ShifterVoice::reset (int unvoicedPeriod, int synthesisDelay) noexcept
+{
+    clearGrains();
     nextGrainTime = (double) (unvoicedPeriod - 1 - synthesisDelay);
     markNumber = 0;
     periodMark = -1;

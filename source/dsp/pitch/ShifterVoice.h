@@ -66,6 +66,8 @@ public:
         return value;
     }
 
+    // Drops every grain already placed; the voice then idles until a follow restarts it.
+    void clearGrains() noexcept;
     // Keeps the voice at the current input without sound, so it restarts cleanly.
     void follow (int64_t t, int64_t markCount, int unvoicedPeriod, bool silenceEnvelope) noexcept
     {

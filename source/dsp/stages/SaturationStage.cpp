@@ -10,16 +10,20 @@ namespace merw
 
 namespace
 {
+// History the wet path restarts from: both half-band filters filled, at twice the rate.
+constexpr int warmUpSamples = 32;
+constexpr int dryHistory = 64; // warm-up span plus the dry delay the exciter mixes in
+
 float shape (int32_t mode, float x) noexcept
 {
     switch (mode)
     {
         case SaturationStage::tape:
             // Asymmetric: the offset gives even harmonics, subtracting tanh(0.12) keeps silence silent.
-            return std::tanh (x + 0.12f) - 0.119427f;
+            return fastTanh (x + 0.12f) - 0.119427f;
         case SaturationStage::tube:
             // The negative half saturates later.
-            return x >= 0.0f ? std::tanh (x) : std::tanh (0.6f * x) / 0.6f;
+            return x >= 0.0f ? fastTanh (x) : fastTanh (0.6f * x) / 0.6f;
         case SaturationStage::console:
         {
             // Cubic soft clip reaching exactly +-1 at +-1.5.
@@ -27,7 +31,7 @@ float shape (int32_t mode, float x) noexcept
             return a - a * a * a / 6.75f;
         }
         case SaturationStage::exciter:
-            return std::tanh (x);
+            return fastTanh (x);
         default:
             return 2.0f * std::clamp (x, -0.5f, 0.5f);
     }
@@ -69,7 +73,7 @@ void SaturationStage::prepare (double newSampleRate)
     // The Biquad designs limit every frequency to 0.49 fs.
     for (auto& ch : channels)
     {
-        ch.dry.setSize (32);
+        ch.dry.setSize (dryHistory);
         ch.dry.setDelay (latencySamples);
         ch.exciterHighPass.setHighPass (sampleRate, 3000.0, butterworthQ);
         ch.radioHighPass.setHighPass (sampleRate, 450.0, 0.9);
@@ -93,11 +97,11 @@ void SaturationStage::reset() noexcept
     driveState = driveDb;
     lastDriveDb = driveDb;
     lastDriveGain = dbToGain (driveDb);
+    wetStale = false;
 }
 
 void SaturationStage::update (const EngineSettings& settings) noexcept
 {
-    on = settings.satOn;
     mode = std::clamp (settings.satMode, (int32_t) tape, (int32_t) radio);
     // The drive range starts at 0 dB, so the level compensation never divides by less than 1.
     driveDb = std::max (0.0f, settings.satDrive);
@@ -144,8 +148,36 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, float dri
     return ch.toneHigh.process (ch.toneLow.process (m));
 }
 
+void SaturationStage::processOff (float* left, float* right, int numSamples) noexcept
+{
+    channels[0].dry.process (left, numSamples);
+    channels[1].dry.process (right, numSamples);
+    wetStale = numSamples > 0 || wetStale;
+}
+
+void SaturationStage::warmUpWet() noexcept
+{
+    // The drive ramp would have settled while the stage was off.
+    driveState = lastDriveDb = driveDb;
+    lastDriveGain = dbToGain (driveDb);
+    const float drive = lastDriveGain;
+    const float invDrive = 1.0f / drive, invSqrtDrive = 1.0f / std::sqrt (drive);
+
+    static_assert (warmUpSamples + latencySamples < dryHistory, "the warm-up reads inside the dry history");
+    for (auto& ch : channels)
+    {
+        ch.clearWet();
+        for (int age = warmUpSamples - 1; age >= 0; --age)
+            processSample (ch, ch.dry.past (age), ch.dry.past (age + latencySamples), drive, invDrive, invSqrtDrive);
+    }
+    wetStale = false;
+}
+
 void SaturationStage::process (float* left, float* right, int numSamples) noexcept
 {
+    if (wetStale)
+        warmUpWet();
+
     const float wetMix = std::clamp (mix, 0.0f, 1.0f);
     float* const buffers[2] = { left, right };
     bool wetFinite = true;

@@ -2,8 +2,8 @@
 
 // Waveshaping saturator with five characters, run at twice the sample rate
 // through 31-tap half-band filters, followed by a tone tilt and a dry/wet mix.
-// The wet path is always computed and the dry path is delayed to match it, so
-// the stage has a constant latency of 15 samples whether it is on or off.
+// The dry path is delayed to match the wet path, so the stage has a constant
+// latency of 15 samples whether it is on or off; switched off it is only that delay.
 
 #include "common/DelayLines.h"
 #include "common/Filters.h"
@@ -38,6 +38,10 @@ public:
     void update (const EngineSettings& settings) noexcept;
     // In place; never allocates.
     void process (float* left, float* right, int numSamples) noexcept;
+    // Switched off: the dry path alone, the 15-sample delay, exactly what process
+    // gives with no mix. The wet path restarts from the delay's history when the
+    // stage comes back on.
+    void processOff (float* left, float* right, int numSamples) noexcept;
 
 private:
     static constexpr int numTaps = 31;
@@ -81,7 +85,7 @@ private:
     struct Channel
     {
         HalfBandFilter up, down;
-        DelayLine dry;
+        DelayLine dry; // also the history the wet path restarts from
         Biquad exciterHighPass, radioHighPass, radioLowPass, dcBlocker, tapeTop, toneLow, toneHigh;
 
         void clearWet() noexcept;
@@ -90,12 +94,13 @@ private:
     // The wet value m of one input sample x; dry is x delayed by the latency.
     float processSample (Channel& ch, float x, float dry, float drive, float invDrive, float invSqrtDrive) noexcept;
     void designTone();
+    // Runs the wet path over the dry delay's history, so it resumes without a start-up transient.
+    void warmUpWet() noexcept;
 
     std::array<float, numTaps> taps {};
     std::array<Channel, 2> channels;
     double sampleRate = 48000.0;
 
-    bool on = false; // informational: the engine forces the mix to 0 while the stage is off
     int32_t mode = tape;
     float driveDb = 0.0f;
     float tone = 0.0f;
@@ -106,6 +111,7 @@ private:
     float driveCoef = 0.0f;
     float lastDriveDb = 0.0f;
     float lastDriveGain = 1.0f;
+    bool wetStale = false; // the wet path missed samples while the stage was off
 };
 
 } // namespace merw
