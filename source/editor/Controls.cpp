@@ -139,7 +139,14 @@ void PowerButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDow
 
     const auto lamp = juce::Rectangle<float> (x0 + 0.16f * s, y0 + 0.16f * s, 0.68f * s, 0.68f * s)
                           .translated (0.0f, isDown ? 0.5f : 0.0f);
-    drawLed (g, lamp, accent, on);
+    {
+        // The lamp's glow reaches past the button; a round clip keeps it from showing the square bounds.
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path round;
+        round.addEllipse (x0 - 1.0f, y0 - 1.0f, s + 2.0f, s + 2.0f);
+        g.reduceClipRegion (round);
+        drawLed (g, lamp, accent, on);
+    }
 
     const auto c = lamp.getCentre();
     const float radius = 0.27f * 0.68f * s;

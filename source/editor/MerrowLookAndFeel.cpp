@@ -496,11 +496,22 @@ void MerrowLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
     g.drawRoundedRectangle (thumb, 2.0f, 0.8f);
 }
 
+RotaryKnobGeometry rotaryKnobGeometry (int width, int height)
+{
+    RotaryKnobGeometry k;
+    k.radius = (float) juce::jmin (juce::jmax (width - 2, 0), juce::jmax (height - 2, 0)) * 0.5f;
+    k.tickLength = juce::jmax (0.1f * k.radius, 2.5f);
+    k.trackWidth = juce::jmax (0.075f * k.radius, 2.0f);
+    k.trackRadius = juce::jmax (k.radius - 1.6f * k.tickLength - k.trackWidth * 0.5f - 1.5f, 0.0f);
+    k.bodyRadius = juce::jmax (k.trackRadius - k.trackWidth * 0.5f - juce::jmax (0.07f * k.radius, 2.0f), 0.0f);
+    return k;
+}
+
 void MerrowLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                           float position, float startAngle, float endAngle, juce::Slider& slider)
 {
-    const float boxW = (float) juce::jmax (width - 2, 0), boxH = (float) juce::jmax (height - 2, 0);
-    const float R = juce::jmin (boxW, boxH) * 0.5f;
+    const auto geometry = rotaryKnobGeometry (width, height);
+    const float R = geometry.radius;
     const juce::Point<float> c ((float) x + 0.5f * (float) width, (float) y + 0.5f * (float) height);
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
     const bool enabled = isShownEnabled (slider);
@@ -508,7 +519,7 @@ void MerrowLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     const auto rounded = juce::PathStrokeType::rounded;
 
     // Scale ticks, major at both ends and the middle.
-    const float tickLength = juce::jmax (0.1f * R, 2.5f);
+    const float tickLength = geometry.tickLength;
     for (int i = 0; i <= 10; ++i)
     {
         const bool major = i % 5 == 0;
@@ -518,8 +529,8 @@ void MerrowLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     }
 
     // Track and value arcs; a knob too small for them keeps only its ticks.
-    const float A = juce::jmax (0.075f * R, 2.0f);
-    const float Q = juce::jmax (R - 1.6f * tickLength - A * 0.5f - 1.5f, 0.0f);
+    const float A = geometry.trackWidth;
+    const float Q = geometry.trackRadius;
     if (Q > 0.0f)
     {
         g.setColour (black (204));
@@ -544,7 +555,7 @@ void MerrowLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         }
     }
 
-    const float J = Q - A * 0.5f - juce::jmax (0.07f * R, 2.0f);
+    const float J = geometry.bodyRadius;
     if (J < 4.0f)
         return;
 

@@ -71,6 +71,15 @@ void drawScrew (juce::Graphics& g, juce::Point<float> centre, float radius);
 // The editor's full background with its 46-unit header band.
 void drawEditorBackground (juce::Graphics& g, juce::Rectangle<float> rect);
 
+// Radii of the rotary knob drawn in a width x height box: outer tick radius, tick
+// base length, track width and radius, body radius (no body below 4). Radii are
+// clamped at 0, so tiny boxes draw ticks only.
+struct RotaryKnobGeometry
+{
+    float radius, tickLength, trackWidth, trackRadius, bodyRadius;
+};
+RotaryKnobGeometry rotaryKnobGeometry (int width, int height);
+
 class MerrowLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
