@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 using namespace merw;
 using test::StereoSignal;
 
@@ -300,11 +303,30 @@ TEST (VoiceEngine, ProcessAllocatesNothing)
     {
         s.satTone = 0.1f * (float) block;
         s.lowCut = 100.0f + (float) block;
+        // Parts switching on and off: idle voices, the saturation's warm-up, the limiter's release.
+        s.satOn = block % 2 == 0;
+        s.tuneOn = block % 3 != 0;
+        s.harmOn = block % 2 == 1;
+        s.voices[1].on = true;
+        s.limOn = block % 4 < 2;
         engine.updateSettings (s);
         engine.process (channels, 2, 512, nullptr);
     }
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
+}
+
+TEST (VoiceEngine, OneInstanceTakesUnderFourMegabytesAt48kInMixingMode)
+{
+    test::AllocationGuard guard;
+    auto engine = std::make_unique<VoiceEngine>();
+    engine->updateSettings (test::neutralSettings());
+    engine->prepare (48000.0, 512, false);
+    const auto bytes = guard.operatorBytes();
+    RecordProperty ("bytes", std::to_string (bytes));
+    std::printf ("VoiceEngine at 48 kHz, Mixing, 512-sample blocks: %.2f MB (object %zu bytes)\n",
+                 (double) bytes / (1024.0 * 1024.0), sizeof (VoiceEngine));
+    EXPECT_LT (bytes, 4 * 1024 * 1024);
 }
 
 namespace

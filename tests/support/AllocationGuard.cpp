@@ -26,6 +26,7 @@ thread_local int64_t threadAllocations = 0;
 thread_local int64_t threadDeallocations = 0;
 thread_local int64_t threadLocks = 0;
 thread_local int64_t threadWaits = 0;
+thread_local int64_t threadOperatorBytes = 0;
 
 // The operators count only where malloc and free are not counted already.
 constexpr bool operatorsCount = ! MERW_COUNT_C_ALLOCATIONS;
@@ -33,6 +34,7 @@ constexpr bool operatorsCount = ! MERW_COUNT_C_ALLOCATIONS;
 void* allocate (std::size_t size)
 {
     threadAllocations += operatorsCount;
+    threadOperatorBytes += (int64_t) size;
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -41,6 +43,7 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     ++threadAllocations; // aligned_alloc is not interposed
+    threadOperatorBytes += (int64_t) size;
     const auto a = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc (a, rounded))
@@ -158,13 +161,14 @@ namespace merw::test
 {
 AllocationGuard::AllocationGuard()
     : allocationsAtStart (threadAllocations), deallocationsAtStart (threadDeallocations), locksAtStart (threadLocks),
-      waitsAtStart (threadWaits)
+      waitsAtStart (threadWaits), operatorBytesAtStart (threadOperatorBytes)
 {
 }
 
 AllocationGuard::~AllocationGuard() = default;
 
 int64_t AllocationGuard::allocations() const { return threadAllocations - allocationsAtStart; }
+int64_t AllocationGuard::operatorBytes() const { return threadOperatorBytes - operatorBytesAtStart; }
 int64_t AllocationGuard::deallocations() const { return threadDeallocations - deallocationsAtStart; }
 int64_t AllocationGuard::locks() const { return threadLocks - locksAtStart; }
 int64_t AllocationGuard::waits() const { return threadWaits - waitsAtStart; }

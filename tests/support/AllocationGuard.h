@@ -21,6 +21,8 @@ public:
     // Allocations and deallocations seen on this thread since construction.
     int64_t allocations() const;
     int64_t deallocations() const;
+    // Bytes asked of the C++ allocation operators (what containers take) since construction.
+    int64_t operatorBytes() const;
     // Mutex lock attempts (lock and trylock) seen on this thread since construction.
     int64_t locks() const;
     // Condition-variable waits (wait and timedwait) seen on this thread since construction.
@@ -31,6 +33,7 @@ private:
     int64_t deallocationsAtStart;
     int64_t locksAtStart;
     int64_t waitsAtStart;
+    int64_t operatorBytesAtStart;
 };
 
 } // namespace merw::test
