@@ -53,6 +53,7 @@ MainPanel::MainPanel (MerrowProcessor& processorIn)
     selectEqBand (2);
     showPage (0);
     rebuildPresetMenu();
+    setOpaque (true);
     setSize (designWidth, designHeight);
 }
 
@@ -640,9 +641,9 @@ void MainPanel::refreshInfo()
 }
 
 //==============================================================================
-void MainPanel::paint (juce::Graphics& g)
+void MainPanel::paintStaticArt (juce::Graphics& g) const
 {
-    drawEditorBackground (g, getLocalBounds().toFloat().withSize ((float) designWidth, (float) designHeight));
+    drawEditorBackground (g, { 0.0f, 0.0f, (float) designWidth, (float) designHeight });
 
     juce::Path mark;
     mark.startNewSubPath (14.0f, 29.0f);
@@ -664,6 +665,28 @@ void MainPanel::paint (juce::Graphics& g)
     g.setFont (plainFont (10.5f));
     g.setColour (Palette::textDim);
     g.drawText ("TUNE  /  MIX  /  FX", 212, 15, 110, 16, juce::Justification::centredLeft, false);
+}
+
+const juce::Image& MainPanel::staticArt (float pixelScale)
+{
+    if (staticArtImage.isNull() || pixelScale != staticArtScale)
+    {
+        staticArtScale = pixelScale;
+        staticArtImage = juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) designWidth * pixelScale)),
+                                      juce::jmax (1, juce::roundToInt ((float) designHeight * pixelScale)), false);
+        juce::Graphics art (staticArtImage);
+        art.addTransform (juce::AffineTransform::scale ((float) staticArtImage.getWidth() / (float) designWidth,
+                                                        (float) staticArtImage.getHeight() / (float) designHeight));
+        paintStaticArt (art);
+    }
+    return staticArtImage;
+}
+
+void MainPanel::paint (juce::Graphics& g)
+{
+    const auto& art = staticArt (g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.drawImageTransformed (art, juce::AffineTransform::scale ((float) designWidth / (float) art.getWidth(),
+                                                               (float) designHeight / (float) art.getHeight()));
 
     g.setFont (plainFont (11.5f));
     if (statusTicks == 0)

@@ -146,6 +146,9 @@ private:
     void refreshFlash();
     void refreshInfo();
     void repaintHeader();
+    // The background, the mark and the title, drawn once per pixel scale.
+    void paintStaticArt (juce::Graphics& g) const;
+    const juce::Image& staticArt (float pixelScale);
     juce::String makeInfoText() const;
     float raw (const char* parameterId, float fallback = 0.0f) const;
 
@@ -185,6 +188,10 @@ private:
     juce::String statusText;
     juce::String flashKey;
     float flashAlpha = 0.0f;
+    // Not in the layout: the static art at the pixel scale it was drawn for, so the
+    // repaints of every tick copy the background instead of drawing its texture again.
+    juce::Image staticArtImage;
+    float staticArtScale = 0.0f;
     // Not in the layout: the save dialog while it is open, so closing the editor can dismiss it.
     juce::Component::SafePointer<juce::AlertWindow> saveDialog;
 

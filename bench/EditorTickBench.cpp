@@ -1,0 +1,121 @@
+// The editor's 16 ms tick without a display: the main panel's refresh with one
+// tick's worth of pitch frames and meter values waiting, and that refresh plus
+// the painting of everything it marks for repainting. The counter "pctOf16ms" is
+// the CPU time of one tick as a percentage of the 16 ms period, i.e. of one core;
+// Google Benchmark labels an inverted rate with "s", so "pctOf16ms=0.013s"
+// reads 0.013 %.
+
+#include "editor/MerrowEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace
+{
+constexpr double tickSeconds = 0.016;
+// Pitch frames arrive every 256 samples: three in each 16 ms at 48 kHz.
+constexpr int framesPerTick = 3;
+
+struct EditorRig
+{
+    EditorRig()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        editor.reset (dynamic_cast<merw::MerrowEditor*> (processor.createEditorIfNeeded()));
+        editor->setSize (1296, 702);
+    }
+
+    ~EditorRig()
+    {
+        editor.reset();
+        processor.releaseResources();
+    }
+
+    // What the audio thread publishes between two ticks.
+    void publish()
+    {
+        for (int i = 0; i < framesPerTick; ++i)
+        {
+            merw::PitchFrame frame;
+            frame.time = (time += 256);
+            frame.voiced = true;
+            frame.sungNote = 60.0f + 0.2f * (float) (i % 2);
+            frame.tunedNote = 60.0f;
+            frame.levelDb = -18.0f;
+            processor.pitchFifo.write (&frame, 1);
+        }
+        auto& m = processor.meterBlock;
+        m.inputPeakHold = 0.4f;
+        m.outputPeakHold = 0.5f;
+        m.compReduction = 3.0f;
+        m.gateReduction = 1.0f;
+        m.levelGain = 2.0f;
+    }
+
+    // The parts of the window the tick repaints every time, in window coordinates.
+    juce::RectangleList<int> repaintedEveryTick()
+    {
+        auto& panel = editor->getMainPanel();
+        juce::RectangleList<int> area;
+        for (juce::Component* c : std::initializer_list<juce::Component*> { &panel.getChainStrip(), &panel.getPitchDisplay(),
+                                                                            &panel.getEqDisplay(), &panel.getNotePanel(),
+                                                                            &panel.getMeters() })
+            area.add (editor->getLocalArea (c, c->getLocalBounds()));
+        return area;
+    }
+
+    merw::MerrowProcessor processor;
+    std::unique_ptr<merw::MerrowEditor> editor;
+    int64_t time = 0;
+};
+
+void reportShareOfTick (benchmark::State& state)
+{
+    state.counters["pctOf16ms"] = benchmark::Counter ((double) state.iterations() * tickSeconds / 100.0,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void EditorTick (benchmark::State& state)
+{
+    EditorRig rig;
+    auto& panel = rig.editor->getMainPanel();
+    for (auto _ : state)
+    {
+        rig.publish();
+        panel.refresh();
+    }
+    reportShareOfTick (state);
+}
+BENCHMARK (EditorTick)->Iterations (500)->Unit (benchmark::kMicrosecond);
+
+void EditorTickWithRepaint (benchmark::State& state)
+{
+    EditorRig rig;
+    auto& panel = rig.editor->getMainPanel();
+    const auto dirty = rig.repaintedEveryTick();
+    juce::Image window (juce::Image::ARGB, rig.editor->getWidth(), rig.editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        rig.publish();
+        panel.refresh();
+        juce::Graphics g (window);
+        g.reduceClipRegion (dirty);
+        rig.editor->paintEntireComponent (g, true);
+    }
+    reportShareOfTick (state);
+}
+BENCHMARK (EditorTickWithRepaint)->Iterations (300)->Unit (benchmark::kMicrosecond);
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
