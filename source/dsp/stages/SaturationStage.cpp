@@ -126,14 +126,17 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, float dri
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
     const float u = 2.0f * drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
-    const float a = shape (mode, ch.up.process (u, taps));
-    const float b = shape (mode, ch.up.process (0.0f, taps));
+    ch.up.push (u);
+    const float a = shape (mode, ch.up.output (taps));
+    ch.up.push (0.0f);
+    const float b = shape (mode, ch.up.outputAfterZero (taps));
 
-    // Keep the even-phase output of the down-sampler: with the two 15-sample
-    // (oversampled) filter delays it lands exactly 15 input samples late, in
-    // line with the dry path.
-    const float y = ch.down.process (a, taps);
-    ch.down.process (b, taps);
+    // Keep the even-phase output of the down-sampler (the odd one is never
+    // computed): with the two 15-sample (oversampled) filter delays it lands
+    // exactly 15 input samples late, in line with the dry path.
+    ch.down.push (a);
+    const float y = ch.down.output (taps);
+    ch.down.push (b);
 
     float m;
     switch (mode)

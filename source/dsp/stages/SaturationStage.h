@@ -60,13 +60,17 @@ private:
             index = 0;
         }
 
-        float process (float x, const std::array<float, numTaps>& taps) noexcept
+        void push (float x) noexcept
         {
             index = index == 0 ? numTaps - 1 : index - 1;
             ring[(size_t) index] = x;
             ring[(size_t) (index + numTaps)] = x;
-            // Only the even taps and the centre tap are non-zero; four partial sums
-            // keep the additions independent.
+        }
+
+        // The output over the even taps and the centre tap, the only non-zero ones;
+        // four partial sums keep the additions independent.
+        float output (const std::array<float, numTaps>& taps) const noexcept
+        {
             const float* newest = ring.data() + index;
             const float* t = taps.data();
             float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
@@ -79,6 +83,13 @@ private:
             }
             static_assert (numTaps == 31, "the partial sums cover taps 0, 2, ..., 30");
             return (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
+        }
+
+        // Fed a signal with a zero between samples, the output just after a zero
+        // sees zeros on every even tap: only the centre tap remains.
+        float outputAfterZero (const std::array<float, numTaps>& taps) const noexcept
+        {
+            return taps[(size_t) centreTap] * ring[(size_t) (index + centreTap)];
         }
     };
 
