@@ -29,7 +29,8 @@ struct DriftGenerator
         increment = incrementPerCall;
     }
 
-    float operator()() noexcept
+    // Steps one call on; the value is computed only when asked for.
+    void advance() noexcept
     {
         phase += increment;
         if (phase >= 1.0f)
@@ -41,10 +42,20 @@ struct DriftGenerator
             state ^= state << 5;
             next = (float) (state >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
         }
+    }
+
+    float value() const noexcept
+    {
         // cos (pi phase) is the cosine of half a turn of phase.
         float sine, cosine;
         sinCosTurn (0.5 * phase, sine, cosine);
         return previous + (next - previous) * (0.5f - 0.5f * cosine);
+    }
+
+    float operator()() noexcept
+    {
+        advance();
+        return value();
     }
 };
 

@@ -224,8 +224,8 @@ GrainControl PitchEngine::harmonyControl (int k)
 {
     auto& voice = voices[(size_t) k + 1];
     const float humanize = params.harmHumanize;
-    const float u = voice.timingDrift();
-    const float drift = voice.pitchDrift();
+    const float u = voice.timingDrift.value();
+    const float drift = voice.pitchDrift.value();
 
     GrainControl control;
     control.harmonyIndex = k;
@@ -246,7 +246,10 @@ void PitchEngine::harmonySample (int64_t t, float& left, float& right)
         // A voice switched off stops at once (it idles until switched on again).
         if (! voiceIdle[(size_t) k + 1])
         {
-            voice.synthesize (grainSource, harmonyControl (k), t);
+            // The drifts move every sample; their values are needed only for a grain.
+            voice.timingDrift.advance();
+            voice.pitchDrift.advance();
+            voice.synthesizeWith (grainSource, harmonyFormantRatios[(size_t) k], t, [this, k] { return harmonyControl (k); });
             const float y = voice.read (t);
             left += y * gainL;
             right += y * gainR;

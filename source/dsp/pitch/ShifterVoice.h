@@ -49,11 +49,17 @@ public:
     // Makes every grain due up to output time t (at most 64). Audio thread.
     void synthesize (const GrainSource& source, const GrainControl& control, int64_t t) noexcept
     {
-        // Most samples start no grain: answer those without looking at the marks.
-        if (markNumber == periodMark && source.marks->count - markNumber < MarkRing::capacity - 1
-            && nextGrainTime > (double) t + markPeriod / control.formantRatio)
-            return;
-        makeGrains (source, control, t);
+        if (mayMakeGrain (source, control.formantRatio, t))
+            makeGrains (source, control, t);
+    }
+
+    // The same, asking makeControl () for the grain parameters only when a grain
+    // may be due, which is seldom: a period apart.
+    template <typename MakeControl>
+    void synthesizeWith (const GrainSource& source, double formantRatio, int64_t t, MakeControl makeControl) noexcept
+    {
+        if (mayMakeGrain (source, formantRatio, t))
+            makeGrains (source, makeControl(), t);
     }
 
     // The voice's output sample at time t; clears that slot of the rings.
@@ -88,6 +94,13 @@ public:
     float driftCents = 0.0f;    // last pitch drift applied
 
 private:
+    // Most samples start no grain: answer those without looking at the marks.
+    bool mayMakeGrain (const GrainSource& source, double formantRatio, int64_t t) const noexcept
+    {
+        return ! (markNumber == periodMark && source.marks->count - markNumber < MarkRing::capacity - 1
+                  && nextGrainTime > (double) t + markPeriod / formantRatio);
+    }
+
     void makeGrains (const GrainSource& source, const GrainControl& control, int64_t t) noexcept;
     int64_t findMark (const GrainSource& source, double analysisTime) const noexcept;
     void addGrain (const InputHistory& input, double centre, double halfLength, double sourceCentre,

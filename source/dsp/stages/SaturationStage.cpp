@@ -126,16 +126,14 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, float dri
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
     const float u = 2.0f * drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
-    ch.up.push (u);
-    const float a = shape (mode, ch.up.output (taps));
+    const float a = shape (mode, ch.up.pushAndOutput (u, taps));
     ch.up.push (0.0f);
     const float b = shape (mode, ch.up.outputAfterZero (taps));
 
     // Keep the even-phase output of the down-sampler (the odd one is never
     // computed): with the two 15-sample (oversampled) filter delays it lands
     // exactly 15 input samples late, in line with the dry path.
-    ch.down.push (a);
-    const float y = ch.down.output (taps);
+    const float y = ch.down.pushAndOutput (a, taps);
     ch.down.push (b);
 
     float m;

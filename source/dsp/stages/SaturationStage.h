@@ -67,14 +67,16 @@ private:
             ring[(size_t) (index + numTaps)] = x;
         }
 
-        // The output over the even taps and the centre tap, the only non-zero ones;
-        // four partial sums keep the additions independent.
-        float output (const std::array<float, numTaps>& taps) const noexcept
+        // push, then the output over the even taps and the centre tap (the only
+        // non-zero ones) in four independent partial sums. The newest sample's term
+        // comes from x itself: reading back a value just stored stalls the CPU.
+        float pushAndOutput (float x, const std::array<float, numTaps>& taps) noexcept
         {
-            const float* newest = ring.data() + index;
+            const int next = index == 0 ? numTaps - 1 : index - 1;
+            const float* newest = ring.data() + next; // newest[0] is written below
             const float* t = taps.data();
-            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-            for (int i = 0; i < numTaps - 1; i += 8)
+            float s0 = t[0] * x, s1 = t[2] * newest[2], s2 = t[4] * newest[4], s3 = t[6] * newest[6];
+            for (int i = 8; i < numTaps - 1; i += 8)
             {
                 s0 += t[i] * newest[i];
                 s1 += t[i + 2] * newest[i + 2];
@@ -82,7 +84,11 @@ private:
                 s3 += t[i + 6] * newest[i + 6];
             }
             static_assert (numTaps == 31, "the partial sums cover taps 0, 2, ..., 30");
-            return (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
+            const float y = (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
+            index = next;
+            ring[(size_t) index] = x;
+            ring[(size_t) (index + numTaps)] = x;
+            return y;
         }
 
         // Fed a signal with a zero between samples, the output just after a zero
