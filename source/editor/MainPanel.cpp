@@ -475,13 +475,12 @@ void MainPanel::openSaveDialog()
     // The editor may close while the dialog is open: both pointers are checked.
     juce::Component::SafePointer<MainPanel> panel (this);
     juce::Component::SafePointer<juce::AlertWindow> window (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([panel, window] (int result)
-                                                                        {
-                                                                            if (panel == nullptr || window == nullptr)
-                                                                                return;
-                                                                            panel->saveDialogFinished (result, window->getTextEditorContents ("name"));
-                                                                        }),
-                             true);
+    auto finished = [panel, window] (int result)
+    {
+        if (panel != nullptr && window != nullptr)
+            panel->saveDialogFinished (result, window->getTextEditorContents ("name"));
+    };
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create (std::move (finished)), true);
 }
 
 void MainPanel::saveDialogFinished (int result, const juce::String& name)
