@@ -60,6 +60,18 @@ double slidingChange (const float* a, int w, int tau, int n) noexcept
     }
     return sum + (double) ((partial[0] + partial[1]) + (partial[2] + partial[3]));
 }
+// Sum of the squares of n samples, in double, four partial sums.
+double sumOfSquares (const float* a, int n) noexcept
+{
+    double partial[4] {};
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        for (int l = 0; l < 4; ++l)
+            partial[l] += (double) a[j + l] * (double) a[j + l];
+    for (; j < n; ++j)
+        partial[0] += (double) a[j] * (double) a[j];
+    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
 } // namespace
 
 void PitchTracker::prepare (double sampleRate, const PitchSizes& newSizes, int inputRingLength)
@@ -225,21 +237,16 @@ double PitchTracker::refine (double coarseLag, const InputHistory& input) noexce
         // A span that reaches across the start or the end of a note compares voice with
         // silence at its edge, which pulls the estimate sharp; move it to the louder side.
         const int half = (k + h) / 2;
-        double early = 0.0, late = 0.0;
-        for (int j = 0; j < half; ++j)
-        {
-            const double a = input.at (start + j), b = input.at (start + half + j);
-            early += a * a;
-            late += b * b;
-        }
+        input.copyTo (start, 2 * half, raw.data());
+        const double early = sumOfSquares (raw.data(), half);
+        const double late = sumOfSquares (raw.data() + half, half);
         if (early < 0.5 * late)
             start = std::min (newestStart, centre);
         else if (late < 0.5 * early)
             start = std::max<int64_t> (0, centre - (k + h));
     }
     const int needed = k + firstLag + count - 1;
-    for (int j = 0; j < needed; ++j)
-        raw[(size_t) j] = input.at (start + j);
+    input.copyTo (start, needed, raw.data());
 
     for (int l = 0; l < count; ++l)
         lagError[(size_t) l] = squaredDifference (raw.data(), raw.data() + firstLag + l, k);

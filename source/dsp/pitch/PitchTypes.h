@@ -5,6 +5,7 @@
 
 #include "EngineSettings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -70,6 +71,15 @@ public:
     }
 
     float at (int64_t index) const noexcept { return data[(size_t) (index & mask)]; }
+
+    // Copies count samples from index on, oldest first, in at most two pieces.
+    void copyTo (int64_t index, int count, float* destination) const noexcept
+    {
+        const auto pos = (size_t) (index & mask);
+        const auto first = std::min ((size_t) count, data.size() - pos);
+        std::copy (data.begin() + (std::ptrdiff_t) pos, data.begin() + (std::ptrdiff_t) (pos + first), destination);
+        std::copy (data.begin(), data.begin() + (std::ptrdiff_t) ((size_t) count - first), destination + first);
+    }
     int length() const noexcept { return (int) data.size(); }
     int64_t samplesWritten() const noexcept { return written; }
 
