@@ -27,8 +27,10 @@ void LatencyBypass::reset() noexcept
 void LatencyBypass::pushInput (const float* const* input, int numChannels, int n, float* const* dry) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < n; ++i)
-            dry[ch][i] = lines[ch].push (input[ch][i]);
+    {
+        std::copy (input[ch], input[ch] + n, dry[ch]);
+        lines[ch].process (dry[ch], n);
+    }
 }
 
 void LatencyBypass::blend (float* const* processed, const float* const* dry, int numChannels, int n, bool bypassed) noexcept
