@@ -25,6 +25,30 @@ TEST (DelayLine, DelaysByWholeSamplesAndPassesThroughAtZero)
     EXPECT_EQ (direct.push (-0.5f), -0.5f);
 }
 
+TEST (DelayLine, BlockProcessEqualsPushingEachSample)
+{
+    // { ring length asked for, delay, block length }: blocks longer than the free
+    // part of the ring, blocks across the wrap, and no delay at all.
+    const int cases[][3] = { { 16, 3, 5 }, { 16, 15, 7 }, { 16, 9, 40 }, { 2048, 1555, 512 }, { 64, 15, 1 }, { 8, 0, 13 } };
+    const auto input = test::noise (700, 5u);
+    for (const auto& [length, delay, block] : cases)
+    {
+        SCOPED_TRACE (testing::Message() << length << " " << delay << " " << block);
+        DelayLine pushed, blocks;
+        for (auto* line : { &pushed, &blocks })
+        {
+            line->setSize (length);
+            line->setDelay (delay);
+        }
+        auto out = input;
+        for (size_t pos = 0; pos < out.size(); pos += (size_t) block)
+            blocks.process (out.data() + pos, (int) std::min<size_t> ((size_t) block, out.size() - pos));
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (out[i], pushed.push (input[i])) << i;
+        EXPECT_EQ (blocks.past (0), pushed.past (0));
+    }
+}
+
 TEST (FractionalDelay, WholeDelaysAreExactAndFractionsInterpolateSmoothSignals)
 {
     FractionalDelay d;
