@@ -5,7 +5,8 @@
 #  2. the DSP, plug-in and render-tool suites again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes,
 #     the tool and the VST3 bundle it loads);
-#  3. the plug-in tests that run real threads under ThreadSanitizer.
+#  3. the plug-in tests that run real threads under ThreadSanitizer;
+#  2 and 3 also open and close the editor while the audio thread runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,14 +36,19 @@ sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEB
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" -DMERROW_BENCHMARKS=OFF)
 
 cmake -S . -B build-sanitize "${sanitized[@]}" -DMERROW_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests merrow_tool_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/support/ubsan.supp" \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L 'dsp|plugin|tools'
+cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests merrow_tool_tests merrow_editor_tests
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/support/ubsan.supp"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L 'dsp|plugin|tools'
+# The editor opened and closed while audio runs, and closed over its save dialog.
+editor_lifetime='MerrowEditor.OpenAndClose100TimesWhileAudioRuns:MerrowEditor.ClosingWithTheSaveDialogOpen'
+build-sanitize/bin/merrow_editor_tests --gtest_filter="$editor_lifetime"
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 cmake -S . -B build-tsan "${sanitized[@]}" -DMERROW_TSAN=ON
-cmake --build build-tsan -j "$jobs" --target merrow_plugin_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    build-tsan/bin/merrow_plugin_tests --gtest_filter='Threads.*:HostContract.PeakHold*:Assistant.Running*:Assistant.AFinish*:KeyDetection.*'
+cmake --build build-tsan -j "$jobs" --target merrow_plugin_tests merrow_editor_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build-tsan/bin/merrow_plugin_tests --gtest_filter='Threads.*:HostContract.PeakHold*:Assistant.Running*:Assistant.AFinish*:KeyDetection.*'
+build-tsan/bin/merrow_editor_tests --gtest_filter="$editor_lifetime"
 
 echo "All tests passed in $(( $(date +%s) - started )) s"
