@@ -100,7 +100,7 @@ juce::String ChainStrip::valueText (const ChainTile& tile) const
         return "LIM " + reductionText (meters.limiterReduction.load());
     if (tile.key == "tune")
         return juce::String (keyName (juce::roundToInt (rawValue ("tuneKey", 0.0f)))) + " "
-               + juce::String (scaleName (juce::roundToInt (rawValue ("tuneScale", 0.0f)))).substring (0, 5);
+               + shortScaleName (juce::roundToInt (rawValue ("tuneScale", 0.0f)));
 
     switch (tile.stage)
     {

@@ -237,7 +237,9 @@ void Section::paint (juce::Graphics& g)
 
     g.setColour (on ? Palette::accent : Palette::accent.withAlpha ((juce::uint8) 128));
     g.setFont (boldFont (12.5f, 0.06f));
-    g.drawText (title.toUpperCase(), 21, 6, juce::jmax (getWidth() - 52, 0), 20, juce::Justification::centredLeft, true);
+    // A title wider than its bar is squeezed (down to 70 %) before anything is cut.
+    g.drawFittedText (title.toUpperCase(), 21, 6, juce::jmax (getWidth() - 52, 0), 20, juce::Justification::centredLeft, 1,
+                      0.7f);
 
     if (w - 8.0f > 8.0f)
     {

@@ -417,7 +417,12 @@ juce::Font MerrowLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHe
 
 void MerrowLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool isDown)
 {
-    g.setFont (getTextButtonFont (button, button.getHeight()));
+    // Narrow pills ("L-MID") take a smaller font, down to 8 units, rather than cut the text.
+    auto font = getTextButtonFont (button, button.getHeight());
+    const auto room = (float) juce::jmax (button.getWidth() - 8, 0);
+    while (font.getHeight() > 8.0f && font.getStringWidthFloat (button.getButtonText()) * 0.7f > room)
+        font.setHeight (font.getHeight() - 0.5f);
+    g.setFont (font);
     auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
                                                              : juce::TextButton::textColourOffId);
     if (! isShownEnabled (button))

@@ -14,6 +14,7 @@ constexpr const char* keyNames[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G"
 struct ScaleEntry
 {
     const char* name;
+    const char* shortName; // at most five characters, each different
     uint16_t mask;
 };
 
@@ -26,18 +27,18 @@ constexpr uint16_t bits (std::initializer_list<int> classes)
 }
 
 constexpr ScaleEntry scales[12] = {
-    { "Chromatic", 0x0fff },
-    { "Major", bits ({ 0, 2, 4, 5, 7, 9, 11 }) },
-    { "Minor", bits ({ 0, 2, 3, 5, 7, 8, 10 }) },
-    { "Harmonic Minor", bits ({ 0, 2, 3, 5, 7, 8, 11 }) },
-    { "Melodic Minor", bits ({ 0, 2, 3, 5, 7, 9, 11 }) },
-    { "Major Pentatonic", bits ({ 0, 2, 4, 7, 9 }) },
-    { "Minor Pentatonic", bits ({ 0, 3, 5, 7, 10 }) },
-    { "Blues", bits ({ 0, 3, 5, 6, 7, 10 }) },
-    { "Dorian", bits ({ 0, 2, 3, 5, 7, 9, 10 }) },
-    { "Phrygian", bits ({ 0, 1, 3, 5, 7, 8, 10 }) },
-    { "Lydian", bits ({ 0, 2, 4, 6, 7, 9, 11 }) },
-    { "Mixolydian", bits ({ 0, 2, 4, 5, 7, 9, 10 }) },
+    { "Chromatic", "Chrom", 0x0fff },
+    { "Major", "Major", bits ({ 0, 2, 4, 5, 7, 9, 11 }) },
+    { "Minor", "Minor", bits ({ 0, 2, 3, 5, 7, 8, 10 }) },
+    { "Harmonic Minor", "HMin", bits ({ 0, 2, 3, 5, 7, 8, 11 }) },
+    { "Melodic Minor", "MMin", bits ({ 0, 2, 3, 5, 7, 9, 11 }) },
+    { "Major Pentatonic", "MajPt", bits ({ 0, 2, 4, 7, 9 }) },
+    { "Minor Pentatonic", "MinPt", bits ({ 0, 3, 5, 7, 10 }) },
+    { "Blues", "Blues", bits ({ 0, 3, 5, 6, 7, 10 }) },
+    { "Dorian", "Dor", bits ({ 0, 2, 3, 5, 7, 9, 10 }) },
+    { "Phrygian", "Phryg", bits ({ 0, 1, 3, 5, 7, 8, 10 }) },
+    { "Lydian", "Lyd", bits ({ 0, 2, 4, 6, 7, 9, 11 }) },
+    { "Mixolydian", "Mixo", bits ({ 0, 2, 4, 5, 7, 9, 10 }) },
 };
 
 int wrap12 (int i) { return ((i % 12) + 12) % 12; }
@@ -46,6 +47,8 @@ int wrap12 (int i) { return ((i % 12) + 12) % 12; }
 const char* keyName (int index) { return keyNames[wrap12 (index)]; }
 
 const char* scaleName (int index) { return (index < 0 || index > 11) ? scales[0].name : scales[index].name; }
+
+const char* shortScaleName (int index) { return (index < 0 || index > 11) ? scales[0].shortName : scales[index].shortName; }
 
 uint16_t scaleMask (int index) { return (index < 0 || index > 11) ? scales[0].mask : scales[index].mask; }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 using namespace merw;
 
 TEST (KeyAndScale, NamesMasksAndWrapping)
@@ -17,6 +20,19 @@ TEST (KeyAndScale, NamesMasksAndWrapping)
     EXPECT_EQ (scaleMask (1), 0b101010110101);
     EXPECT_EQ (scaleMask (7), (1 << 0) | (1 << 3) | (1 << 5) | (1 << 6) | (1 << 7) | (1 << 10));
     EXPECT_EQ (scaleMask (99), 0x0fff);
+}
+
+TEST (KeyAndScale, ShortNamesFitFiveCharactersAndTellScalesApart)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string name = shortScaleName (i);
+        EXPECT_LE (name.size(), 5u) << name;
+        EXPECT_TRUE (seen.insert (name).second) << name;
+    }
+    EXPECT_STRNE (shortScaleName (5), shortScaleName (6)); // the two pentatonic scales
+    EXPECT_STREQ (shortScaleName (99), "Chrom");
 }
 
 TEST (KeyAndScale, NearestScaleNote)
