@@ -1,6 +1,7 @@
 // ChainStrip: clicks, LED switches and drag-to-reorder driven by hand-made mouse
 // events; the new order must reach the processor, its saved state and its audio.
 
+#include "EditorTestSupport.h"
 #include "editor/ChainStrip.h"
 #include "editor/MerrowLookAndFeel.h"
 #include "support/PluginHelpers.h"
@@ -95,15 +96,6 @@ struct StripFixture
 
 std::string orderText (const ChainOrder& order) { return merw::chainOrderToString (order); }
 
-// Counts host gestures, to see a switch arrive as one begin/end pair.
-struct GestureCounter : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
-    int begins = 0, ends = 0;
-};
 } // namespace
 
 TEST (ChainStrip, TilesFollowTheProcessorsOrder)
@@ -189,7 +181,7 @@ TEST (ChainStrip, LedClickSwitchesTheStageInOneGestureWithoutSelecting)
         SCOPED_TRACE (key);
         StripFixture f;
         setRaw (f.processor, "breath", -3.0f);
-        GestureCounter gestures;
+        merw::test::GestureCounter gestures;
         f.processor.addListener (&gestures);
 
         const auto& tile = tileWithKey (*f.strip, key);

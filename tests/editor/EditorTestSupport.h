@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace juce
@@ -81,6 +82,40 @@ protected:
 
     juce::File presetDir;
     MerrowProcessor processor;
+};
+
+// A main panel with the editor's look and feel over a prepared processor.
+class MainPanelFixture : public PreparedProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        PreparedProcessorTest::SetUp();
+        panel = std::make_unique<MainPanel> (processor);
+        panel->setLookAndFeel (&lookAndFeel);
+    }
+
+    void TearDown() override
+    {
+        panel->setLookAndFeel (nullptr);
+        panel.reset();
+        PreparedProcessorTest::TearDown();
+    }
+
+    Section& section (const char* key) { return *panel->sectionForKey (key); }
+
+    MerrowLookAndFeel lookAndFeel;
+    std::unique_ptr<MainPanel> panel;
+};
+
+// Counts host gestures, to see a change arrive as one begin/end pair.
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+    int begins = 0, ends = 0;
 };
 
 } // namespace merw::test

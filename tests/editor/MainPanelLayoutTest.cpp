@@ -44,28 +44,6 @@ std::vector<ChainOrder> testOrders()
     return orders;
 }
 
-class MainPanelFixture : public PreparedProcessorTest
-{
-protected:
-    void SetUp() override
-    {
-        PreparedProcessorTest::SetUp();
-        panel = std::make_unique<MainPanel> (processor);
-        panel->setLookAndFeel (&lookAndFeel);
-    }
-
-    void TearDown() override
-    {
-        panel->setLookAndFeel (nullptr);
-        panel.reset();
-        PreparedProcessorTest::TearDown();
-    }
-
-    Section& section (const char* key) { return *panel->sectionForKey (key); }
-
-    MerrowLookAndFeel lookAndFeel;
-    std::unique_ptr<MainPanel> panel;
-};
 
 } // namespace
 

@@ -11,25 +11,9 @@ namespace merw::test
 namespace
 {
 
-class MainPanelTest : public PreparedProcessorTest
+class MainPanelTest : public MainPanelFixture
 {
 protected:
-    void SetUp() override
-    {
-        PreparedProcessorTest::SetUp();
-        panel = std::make_unique<MainPanel> (processor);
-        panel->setLookAndFeel (&lookAndFeel);
-    }
-
-    void TearDown() override
-    {
-        panel->setLookAndFeel (nullptr);
-        panel.reset();
-        PreparedProcessorTest::TearDown();
-    }
-
-    Section& section (const char* key) { return *panel->sectionForKey (key); }
-
     void ticks (int n)
     {
         for (int i = 0; i < n; ++i)
@@ -65,8 +49,6 @@ protected:
         return contents;
     }
 
-    MerrowLookAndFeel lookAndFeel;
-    std::unique_ptr<MainPanel> panel;
 };
 
 //==============================================================================
@@ -386,14 +368,7 @@ TEST_F (MainPanelTest, SaveDialogSavesOrReportsFailure)
 
 TEST_F (MainPanelTest, ModeButtonsSetTheModeAsOneGesture)
 {
-    struct GestureCounter : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
-        int begins = 0, ends = 0;
-    } gestures;
+    GestureCounter gestures;
     processor.addListener (&gestures);
 
     EXPECT_FALSE (panel->getMixingButton().getClickingTogglesState());
