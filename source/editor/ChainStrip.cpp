@@ -66,12 +66,24 @@ void ChainStrip::resized() { layoutTiles(); }
 void ChainStrip::pollOrder()
 {
     const auto current = processor.getChainOrder();
+    bool changed = false;
     if (current != order && dragIndex < 0)
     {
         order = current;
         rebuildTiles();
+        changed = true;
     }
-    repaint();
+
+    // Painting the strip costs far more than reading its values: repaint only when
+    // something it shows moved.
+    juce::String state;
+    for (const auto& tile : tiles)
+        state << valueText (tile) << (isTileOn (tile) ? "|1|" : "|0|");
+    if (changed || state != shownState)
+    {
+        shownState = state;
+        repaint();
+    }
 }
 
 float ChainStrip::rawValue (const juce::String& id, float fallback) const

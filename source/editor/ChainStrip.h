@@ -39,7 +39,7 @@ public:
     std::function<void()> onOrderChanged;
 
     // Called on every editor tick: takes over an order changed elsewhere (host, preset)
-    // unless a tile is pressed, and repaints for the live values.
+    // unless a tile is pressed, and repaints when a shown value or switch moved.
     void pollOrder();
 
     const std::vector<ChainTile>& getTiles() const { return tiles; }
@@ -75,6 +75,7 @@ private:
     std::vector<ChainTile> tiles;
     ChainOrder order;
     int dragIndex = -1;
+    juce::String shownState; // the values and switches last painted
     int dropIndex = -1;
     int hoverIndex = -1;
     int lastMouseX = 0;
