@@ -51,7 +51,7 @@ struct UsageError : Failure
     using Failure::Failure;
 };
 
-struct StageSpec
+struct StagePlan
 {
     std::string uri;
     std::vector<std::pair<std::string, float>> controls;
@@ -61,7 +61,7 @@ struct Options
 {
     std::string inPath, outPath;
     uint32_t blockSize = 512;
-    std::vector<StageSpec> stages;
+    std::vector<StagePlan> stages;
 };
 
 // URI <-> URID table shared by every plug-in.
@@ -246,7 +246,7 @@ void checkFeatures(const Stage& stage, const std::vector<std::string>& offered)
         throw Failure(stage.uri + " requires unsupported features:" + missing);
 }
 
-void readPorts(const Host& host, Stage& stage, const StageSpec& spec)
+void readPorts(const Host& host, Stage& stage, const StagePlan& plan)
 {
     const uint32_t n = lilv_plugin_get_num_ports(stage.plugin);
     std::vector<float> mins(n), maxs(n), defaults(n);
@@ -261,7 +261,7 @@ void readPorts(const Host& host, Stage& stage, const StageSpec& spec)
         else if (lilv_port_is_a(stage.plugin, port, host.controlPort))
             stage.controls[p] = std::isnan(defaults[p]) ? (std::isnan(mins[p]) ? 0.0f : mins[p]) : defaults[p];
     }
-    for (const auto& [symbol, value] : spec.controls)
+    for (const auto& [symbol, value] : plan.controls)
     {
         LilvNode* sym = lilv_new_string(host.world, symbol.c_str());
         const LilvPort* port = lilv_plugin_get_port_by_symbol(stage.plugin, sym);
@@ -300,23 +300,23 @@ void connectOtherPorts(const Host& host, Stage& stage, Instance& inst, std::vect
     }
 }
 
-Stage makeStage(Host& host, const StageSpec& spec, uint32_t channelsIn, std::vector<float>& cvZeros,
+Stage makeStage(Host& host, const StagePlan& plan, uint32_t channelsIn, std::vector<float>& cvZeros,
                 std::vector<float>& scratch)
 {
     Stage stage;
-    stage.uri = spec.uri;
-    LilvNode* uri = lilv_new_uri(host.world, spec.uri.c_str());
+    stage.uri = plan.uri;
+    LilvNode* uri = lilv_new_uri(host.world, plan.uri.c_str());
     stage.plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(host.world), uri);
     lilv_node_free(uri);
     if (stage.plugin == nullptr)
-        throw Failure("plug-in not installed: " + spec.uri);
+        throw Failure("plug-in not installed: " + plan.uri);
     checkFeatures(stage, { LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
                            LV2_WORKER__schedule });
-    readPorts(host, stage, spec);
+    readPorts(host, stage, plan);
 
     const size_t ins = stage.audioIns.size(), outs = stage.audioOuts.size();
     if (ins < 1 || ins > 2 || outs < 1 || outs > 2 || (ins == 1 && channelsIn == 2 && outs != 1))
-        throw Failure(spec.uri + ": cannot place a plug-in with " + std::to_string(ins) + " in / "
+        throw Failure(plan.uri + ": cannot place a plug-in with " + std::to_string(ins) + " in / "
                       + std::to_string(outs) + " out on a " + std::to_string(channelsIn) + "-channel chain");
     const bool perChannel = ins == 1 && channelsIn == 2;
     stage.channelsIn = channelsIn;
@@ -332,7 +332,7 @@ Stage makeStage(Host& host, const StageSpec& spec, uint32_t channelsIn, std::vec
         const LV2_Feature* features[] = { &mapF, &unmapF, &optF, &boundedF, &workF, nullptr };
         inst.lilv = lilv_plugin_instantiate(stage.plugin, host.sampleRate, features);
         if (inst.lilv == nullptr)
-            throw Failure("could not instantiate " + spec.uri);
+            throw Failure("could not instantiate " + plan.uri);
         inst.worker->handle = lilv_instance_get_handle(inst.lilv);
         inst.worker->iface = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(inst.lilv, LV2_WORKER__interface));
@@ -456,9 +456,9 @@ int run(int argc, char** argv)
     std::vector<float> cvZeros(opt.blockSize, 0.0f), scratch(opt.blockSize, 0.0f);
     std::vector<Stage> stages;
     auto channels = static_cast<uint32_t>(in.info.channels);
-    for (const auto& spec : opt.stages)
+    for (const auto& plan : opt.stages)
     {
-        stages.push_back(makeStage(host, spec, channels, cvZeros, scratch));
+        stages.push_back(makeStage(host, plan, channels, cvZeros, scratch));
         channels = stages.back().channelsOut;
     }
 
