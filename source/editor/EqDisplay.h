@@ -18,8 +18,8 @@ class EqDisplay : public juce::Component,
 public:
     explicit EqDisplay (MerrowProcessor& processorIn) : processor (processorIn) {}
 
-    // Reads the newest output samples and meter values; called on every editor tick.
-    void update() {}
+    // Pulls the newest output samples and analyses them; called on every editor tick.
+    void updateSpectrum() {}
 
     // The band shown in the editor's EQ section, written by the main panel (0..4).
     int selectedBand = 2;

@@ -561,7 +561,7 @@ void MainPanel::refreshDisplays()
     pitchDisplay.updateRange();
     pitchDisplay.repaint();
 
-    eqDisplay.update();
+    eqDisplay.updateSpectrum();
     notePanel.update();
     notePanel.repaint();
     chainStrip.pollOrder();
