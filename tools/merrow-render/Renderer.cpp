@@ -80,7 +80,10 @@ juce::Result RenderInput::openFile (const juce::File& file)
         return juce::Result::fail ("input file '" + path + "' cannot be read (permission denied)");
 
     formats.registerBasicFormats();
-    reader.reset (formats.createReaderFor (file));
+    // Read through a large buffer: the readers ask for a few hundred bytes at a time.
+    constexpr int readBufferBytes = 1 << 16;
+    if (auto stream = file.createInputStream())
+        reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), readBufferBytes, true)));
     if (reader == nullptr)
         return juce::Result::fail ("input file '" + path + "' is not a readable WAV, AIFF or FLAC file");
 
@@ -188,6 +191,9 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
     playHead.start (input.getSampleRate(), settings.bpm);
     processor.setPlayHead (&playHead);
 
+    // Measured once around the loop: a thread-CPU clock read is a system call,
+    // which per block would cost more than a small block's processing.
+    const double cpuStart = threadCpuSeconds();
     for (juce::int64 pos = 0; pos < total; pos += block)
     {
         if (cancelled != nullptr && cancelled->load())
@@ -206,6 +212,7 @@ juce::Result Renderer::run (juce::AudioProcessor& processor, RenderInput& input,
             break;
         reportProgress (pos + n, total);
     }
+    result.cpuSeconds = threadCpuSeconds() - cpuStart;
 
     result.finalLatencySamples = std::max (0, processor.getLatencySamples());
     processor.releaseResources();
@@ -226,7 +233,6 @@ void Renderer::processBlock (juce::AudioProcessor& processor, RenderInput& input
     midi.clear();
     if (midiInput != nullptr)
         midiInput->addEventsForBlock (midi, pos, n);
-    const double cpuStart = threadCpuSeconds();
     {
         // As a DAW does: hold the callback lock and output silence while suspended.
         const juce::ScopedLock lock (processor.getCallbackLock());
@@ -235,7 +241,6 @@ void Renderer::processBlock (juce::AudioProcessor& processor, RenderInput& input
         else
             processor.processBlock (buffer, midi);
     }
-    result.cpuSeconds += threadCpuSeconds() - cpuStart;
     result.processedSamples += n;
     playHead.advance (n);
     if (afterBlock)

@@ -77,7 +77,7 @@ struct RenderReport
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     juce::int64 nonFiniteSamples = 0;   // replaced by 0 in the written file
-    double cpuSeconds = 0.0;            // thread CPU time spent inside processBlock
+    double cpuSeconds = 0.0;            // thread CPU time of the render loop (processing, input, output)
     bool monoLayout = false;            // the plug-in ran with a mono input bus
 };
 
