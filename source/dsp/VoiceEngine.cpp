@@ -8,11 +8,6 @@
 namespace merw
 {
 
-namespace
-{
-constexpr float lowCutBypassHz = 20.5f;
-} // namespace
-
 void VoiceEngine::prepare (double newSampleRate, int newMaxBlockSize, bool newTrackingMode)
 {
     sampleRate = newSampleRate;
@@ -87,24 +82,9 @@ void VoiceEngine::updateSettings (const EngineSettings& newSettings)
 
 void VoiceEngine::designLowCut()
 {
-    const double f = std::max (settings.lowCut, 20.0f);
-    if (settings.lowCutSlope)
-    {
-        // Two sections with these Qs form a fourth-order Butterworth high-pass.
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            lowCut[(size_t) ch].setHighPass (sampleRate, f, 0.5411961);
-            lowCut[(size_t) ch + 2].setHighPass (sampleRate, f, 1.30656296);
-        }
-    }
-    else
-    {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            lowCut[(size_t) ch].setHighPass (sampleRate, f, butterworthQ);
-            lowCut[(size_t) ch + 2].setPassThrough();
-        }
-    }
+    LowCut::design (lowCut[0], lowCut[2], sampleRate, settings.lowCut, settings.lowCutSlope);
+    lowCut[1].copyCoefficients (lowCut[0]);
+    lowCut[3].copyCoefficients (lowCut[2]);
 }
 
 void VoiceEngine::reset()
@@ -221,7 +201,7 @@ void VoiceEngine::processInput (const float* inL, const float* inR, int n)
         }
     }
 
-    if (settings.lowCut > lowCutBypassHz)
+    if (LowCut::isOn (settings.lowCut))
     {
         for (int i = 0; i < n; ++i)
         {

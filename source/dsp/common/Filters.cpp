@@ -101,6 +101,23 @@ double Biquad::magnitudeAt (double fs, double f) const
 }
 
 //==============================================================================
+void LowCut::design (Biquad& first, Biquad& second, double fs, float cutoffHz, bool steep)
+{
+    const double f = std::max (cutoffHz, 20.0f);
+    if (steep)
+    {
+        // Two sections with these Qs form a fourth-order Butterworth high-pass.
+        first.setHighPass (fs, f, 0.5411961);
+        second.setHighPass (fs, f, 1.30656296);
+    }
+    else
+    {
+        first.setHighPass (fs, f, butterworthQ);
+        second.setPassThrough();
+    }
+}
+
+//==============================================================================
 void LinkwitzRiley4::design (double fs, double f)
 {
     for (auto& s : low)

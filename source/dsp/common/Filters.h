@@ -48,6 +48,22 @@ private:
 };
 
 //==============================================================================
+// The input low cut: one second-order Butterworth high-pass (12 dB/oct) or two
+// sections forming a fourth-order Butterworth (24 dB/oct). The one design the
+// engine and the editor's curve share.
+struct LowCut
+{
+    // At or below this cutoff the low cut is off.
+    static constexpr float offAtOrBelowHz = 20.5f;
+
+    static bool isOn (float cutoffHz) noexcept { return cutoffHz > offAtOrBelowHz; }
+
+    // Designs the sections at cutoffHz (not below 20 Hz); steep selects 24 dB/oct,
+    // otherwise the second section passes through. Only coefficients change.
+    static void design (Biquad& first, Biquad& second, double fs, float cutoffHz, bool steep);
+};
+
+//==============================================================================
 // Fourth-order Linkwitz-Riley crossover: two Butterworth sections in series per side.
 class LinkwitzRiley4
 {
