@@ -1,25 +1,103 @@
 #pragma once
 
-// The EQ curve and output spectrum with the band nodes. For now an empty screen
-// area with the interface the main panel uses. Message thread only.
+// The EQ screen: the output spectrum, the response of the five-band EQ with the
+// input low cut, the Sculpt stage's current correction and one draggable node per
+// EQ band. The curves come from the same filter designs the audio path uses.
+// Message thread only.
 
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
+#include <memory>
+#include <vector>
+
+namespace juce::dsp
+{
+class FFT;
+}
 
 namespace merw
 {
 
+// The plot rectangle of a width x height display and its mappings: a logarithmic
+// frequency axis from 20 Hz to 20 kHz, EQ gain on a +-18 dB scale and spectrum
+// level from 0 dB (top) to -90 dB (bottom).
+struct EqPlot
+{
+    float left = 0.0f, top = 0.0f, width = 0.0f, height = 0.0f;
+
+    // 30 units on the left for the gain labels, 22 above, 6 on the right, 18 below.
+    static EqPlot forSize (float displayWidth, float displayHeight) noexcept;
+
+    float bottom() const noexcept { return top + height; }
+    float frequencyToX (double hz) const noexcept;
+    // Clamped to the plot, so 20 Hz..20 kHz.
+    double xToFrequency (float x) const noexcept;
+    float gainToY (double gainDb) const noexcept;
+    // Clamped to the plot, so -18..+18 dB.
+    double yToGain (float y) const noexcept;
+    float levelToY (double levelDb) const noexcept;
+};
+
+// The FFT bin (of 4096 points) read for a frequency at a sample rate; 1..2046, so
+// the bin and the one above it always exist.
+int spectrumBinFor (double hz, double sampleRate) noexcept;
+
+// The spectrum level drawn at a frequency: the louder of its bin and the next,
+// tilted by 4.5 dB per octave around 1 kHz, within -90..0 dB.
+float drawnSpectrumLevel (const float* spectrumDb, double hz, double sampleRate) noexcept;
+
+// The first node (lowest band) closer than 10 units to position; -1 when none.
+int hitTestNodes (const std::array<juce::Point<float>, 5>& nodes, juce::Point<float> position) noexcept;
+
+//==============================================================================
 class EqDisplay : public juce::Component,
                   public juce::SettableTooltipClient
 {
 public:
-    explicit EqDisplay (MerrowProcessor& processorIn) : processor (processorIn) {}
+    static constexpr int numBands = 5;
+    static constexpr int fftOrder = 12;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numBins = fftSize / 2;
 
-    // Pulls the newest output samples and analyses them; called on every editor tick.
-    void updateSpectrum() {}
+    // The response curves at every second column of the plot, as drawn.
+    struct Curves
+    {
+        std::vector<float> columnX;  // plot-relative x of each point
+        std::vector<double> columnHz; // frequency at each point
+        std::vector<float> eqDb;     // EQ bands (when on) plus low cut, within -40..+40 dB
+        std::vector<float> sculptDb; // the eight correction filters
+    };
+
+    explicit EqDisplay (MerrowProcessor& processor);
+    // Ends the change gestures of a drag still in progress.
+    ~EqDisplay() override;
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+
+    // Pulls the newest output samples, analyses the latest 4096 and repaints; called
+    // on every editor tick. Allocates nothing.
+    void updateSpectrum();
+
+    // The smoothed level of each FFT bin in dB.
+    const std::array<float, numBins>& getSpectrum() const noexcept { return spectrum; }
+    // The filled spectrum outline as paint draws it.
+    const juce::Path& getSpectrumPath();
+    // The curves for the current parameters, size and sample rate; recomputed only when one of them changed.
+    const Curves& getCurves();
+    // Centre of band's node for the current parameter values.
+    juce::Point<float> nodePosition (int band) const;
+    EqPlot plot() const noexcept { return EqPlot::forSize ((float) getWidth(), (float) getHeight()); }
 
     // The band shown in the editor's EQ section, written by the main panel (0..4).
     int selectedBand = 2;
@@ -27,7 +105,57 @@ public:
     std::function<void (int)> onBandSelected;
 
 private:
+    // Everything the curves depend on; they are redesigned only when this changes.
+    struct CurveInputs
+    {
+        float width = -1.0f, height = -1.0f;
+        double sampleRate = 0.0;
+        std::array<float, numBands * 3> bands {};
+        bool eqOn = false, sculptOn = false, lowCutSteep = false;
+        float lowCutHz = 0.0f;
+        std::array<float, 8> sculptDb {};
+
+        bool operator== (const CurveInputs& other) const noexcept;
+    };
+
+    juce::RangedAudioParameter& parameter (const char* id) const;
+    juce::RangedAudioParameter& bandParameter (int band, int which) const; // which: 0 freq, 1 gain, 2 Q
+    float value (const juce::RangedAudioParameter& p) const;
+    double displaySampleRate() const;
+    CurveInputs currentCurveInputs() const;
+    void computeCurves (const CurveInputs& inputs);
+    void buildSpectrumPath();
+    int nodeAt (juce::Point<float> position) const;
+    void endDrag();
+
+    void paintGrid (juce::Graphics&, const EqPlot&);
+    void paintCurves (juce::Graphics&, const EqPlot&);
+    void paintNodes (juce::Graphics&);
+    void paintLegend (juce::Graphics&);
+
     MerrowProcessor& processor;
+    juce::AudioProcessorValueTreeState& parameters;
+    std::array<std::array<juce::RangedAudioParameter*, 3>, numBands> bandParameters {};
+    juce::RangedAudioParameter* eqOnParameter = nullptr;
+    juce::RangedAudioParameter* sculptOnParameter = nullptr;
+    juce::RangedAudioParameter* lowCutParameter = nullptr;
+    juce::RangedAudioParameter* lowCutSlopeParameter = nullptr;
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::array<float, fftSize> ring {};
+    int writePosition = 0;
+    std::array<float, fftSize * 2> fftBuffer {};
+    std::array<float, fftSize> window {};
+    std::array<float, numBins> spectrum {};
+    std::array<float, numBins> readBuffer {};
+
+    CurveInputs curveInputs;
+    bool curvesValid = false;
+    Curves curves;
+    juce::Path eqCurvePath, eqAreaPath, sculptCurvePath, sculptDashedPath, spectrumPath;
+
+    int draggedBand = -1;
+    int hoveredBand = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqDisplay)
 };

@@ -1,0 +1,557 @@
+#include "editor/EqDisplay.h"
+
+#include "common/Filters.h"
+#include "editor/MerrowLookAndFeel.h"
+#include "stages/EqStage.h"
+#include "stages/SculptStage.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace merw
+{
+
+namespace
+{
+constexpr float screenRadius = 6.0f;
+constexpr float nodeGrabDistance = 10.0f;
+constexpr float wheelQStep = 0.04f;
+constexpr double minimumDisplayRate = 8000.0;
+constexpr const char* bandLabels[EqDisplay::numBands] = { "L", "LM", "M", "P", "A" };
+
+// The main panel's brushed background where the display sits, darkening from its
+// top-left to its bottom-right corner: painted first, so the screen's rounded
+// corners show it rather than whatever an opaque component leaves unpainted.
+const juce::Colour behindTopLeft { 0xff303031 };
+const juce::Colour behindBottomRight { 0xff1f1f20 };
+
+// Response of one section in dB; the magnitude is floored at -200 dB.
+double sectionDb (const Biquad& section, double sampleRate, double hz)
+{
+    return 20.0 * std::log10 (std::max (section.magnitudeAt (sampleRate, hz), 1.0e-10));
+}
+} // namespace
+
+//==============================================================================
+EqPlot EqPlot::forSize (float displayWidth, float displayHeight) noexcept
+{
+    EqPlot p;
+    p.left = std::min (displayWidth, 30.0f);
+    p.width = (displayWidth - p.left) - std::min (displayWidth - p.left, 6.0f);
+    p.top = std::min (displayHeight, 22.0f);
+    p.height = (displayHeight - p.top) - std::min (displayHeight - p.top, 18.0f);
+    return p;
+}
+
+float EqPlot::frequencyToX (double hz) const noexcept
+{
+    return left + width * (float) (std::log (hz / 20.0) / std::log (1000.0));
+}
+
+double EqPlot::xToFrequency (float x) const noexcept
+{
+    const float share = width > 0.0f ? juce::jlimit (0.0f, 1.0f, (x - left) / width) : 0.0f;
+    return 20.0 * std::pow (1000.0, (double) share);
+}
+
+float EqPlot::gainToY (double gainDb) const noexcept
+{
+    return top - (float) (gainDb - 18.0) * height / 36.0f;
+}
+
+double EqPlot::yToGain (float y) const noexcept
+{
+    if (height <= 0.0f)
+        return 0.0;
+    return 18.0 - (double) (juce::jlimit (top, bottom(), y) - top) * 36.0 / (double) height;
+}
+
+float EqPlot::levelToY (double levelDb) const noexcept
+{
+    return bottom() - height * (float) (levelDb + 90.0) / 90.0f;
+}
+
+int spectrumBinFor (double hz, double sampleRate) noexcept
+{
+    const double bin = std::trunc (hz / sampleRate * EqDisplay::fftSize);
+    if (! (bin >= 1.0)) // also NaN
+        return 1;
+    return (int) std::min (bin, (double) EqDisplay::numBins - 2);
+}
+
+float drawnSpectrumLevel (const float* spectrumDb, double hz, double sampleRate) noexcept
+{
+    const auto bin = (size_t) spectrumBinFor (hz, sampleRate);
+    const double level = std::max (spectrumDb[bin], spectrumDb[bin + 1]) + 4.5 * std::log2 (hz / 1000.0);
+    return (float) juce::jlimit (-90.0, 0.0, level);
+}
+
+int hitTestNodes (const std::array<juce::Point<float>, 5>& nodes, juce::Point<float> position) noexcept
+{
+    for (size_t band = 0; band < nodes.size(); ++band)
+        if (nodes[band].getDistanceFrom (position) < nodeGrabDistance)
+            return (int) band;
+    return -1;
+}
+
+//==============================================================================
+bool EqDisplay::CurveInputs::operator== (const CurveInputs& other) const noexcept
+{
+    return width == other.width && height == other.height && sampleRate == other.sampleRate && bands == other.bands
+           && eqOn == other.eqOn && sculptOn == other.sculptOn && lowCutSteep == other.lowCutSteep
+           && lowCutHz == other.lowCutHz && sculptDb == other.sculptDb;
+}
+
+EqDisplay::EqDisplay (MerrowProcessor& processorIn)
+    : processor (processorIn),
+      parameters (processorIn.parameters),
+      fft (std::make_unique<juce::dsp::FFT> (fftOrder))
+{
+    const char* suffixes[3] = { "Freq", "Gain", "Q" };
+    for (int band = 0; band < numBands; ++band)
+        for (int which = 0; which < 3; ++which)
+            bandParameters[(size_t) band][(size_t) which] =
+                &parameter (("eq" + juce::String (band + 1) + suffixes[which]).toRawUTF8());
+    eqOnParameter = &parameter ("eqOn");
+    sculptOnParameter = &parameter ("sculptOn");
+    lowCutParameter = &parameter ("lowCut");
+    lowCutSlopeParameter = &parameter ("lowCutSlope");
+
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.5f - 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (fftSize - 1));
+    spectrum.fill (-100.0f);
+
+    setTooltip ("Drag a node to set frequency and gain, mouse wheel for Q / slope, double-click to reset");
+    setOpaque (true);
+}
+
+EqDisplay::~EqDisplay()
+{
+    endDrag();
+}
+
+juce::RangedAudioParameter& EqDisplay::parameter (const char* id) const
+{
+    auto* p = parameters.getParameter (id);
+    jassert (p != nullptr);
+    return *p;
+}
+
+juce::RangedAudioParameter& EqDisplay::bandParameter (int band, int which) const
+{
+    return *bandParameters[(size_t) band][(size_t) which];
+}
+
+float EqDisplay::value (const juce::RangedAudioParameter& p) const
+{
+    // The normalised value, clamped, mapped through the range and snapped.
+    return p.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getValue()));
+}
+
+double EqDisplay::displaySampleRate() const
+{
+    return std::max (processor.preparedSampleRate.load(), minimumDisplayRate);
+}
+
+//==============================================================================
+void EqDisplay::updateSpectrum()
+{
+    for (;;)
+    {
+        const int count = processor.analysisFifo.read (readBuffer.data(), (int) readBuffer.size());
+        if (count == 0)
+            break;
+        for (int i = 0; i < count; ++i)
+        {
+            ring[(size_t) writePosition] = readBuffer[(size_t) i];
+            writePosition = (writePosition + 1) % fftSize;
+        }
+    }
+
+    // Oldest sample first.
+    for (int k = 0; k < fftSize; ++k)
+        fftBuffer[(size_t) k] = ring[(size_t) ((writePosition + k) % fftSize)] * window[(size_t) k];
+    std::fill (fftBuffer.begin() + fftSize, fftBuffer.end(), 0.0f);
+    fft->performFrequencyOnlyForwardTransform (fftBuffer.data(), true);
+
+    // 2^-10 makes a full-scale sine read 0 dB (Hann window: half the coherent gain
+    // over half the points). Levels rise fast and fall slowly.
+    constexpr float magnitudeScale = 1.0f / 1024.0f;
+    for (size_t i = 0; i < spectrum.size(); ++i)
+    {
+        const float magnitude = fftBuffer[i] * magnitudeScale;
+        const float level = magnitude > 0.0f ? std::max (20.0f * std::log10 (magnitude), -120.0f) : -120.0f;
+        const float share = level > spectrum[i] ? 0.5f : 0.12f;
+        spectrum[i] += (level - spectrum[i]) * share;
+    }
+    repaint();
+}
+
+//==============================================================================
+EqDisplay::CurveInputs EqDisplay::currentCurveInputs() const
+{
+    CurveInputs in;
+    in.width = (float) getWidth();
+    in.height = (float) getHeight();
+    in.sampleRate = displaySampleRate();
+    for (int band = 0; band < numBands; ++band)
+        for (int which = 0; which < 3; ++which)
+            in.bands[(size_t) (band * 3 + which)] = value (bandParameter (band, which));
+    in.eqOn = value (*eqOnParameter) >= 0.5f;
+    in.sculptOn = value (*sculptOnParameter) >= 0.5f;
+    in.lowCutHz = value (*lowCutParameter);
+    in.lowCutSteep = value (*lowCutSlopeParameter) >= 0.5f;
+    // The Sculpt curve is only drawn while the stage is on: its gains matter only then.
+    if (in.sculptOn)
+        for (size_t k = 0; k < in.sculptDb.size(); ++k)
+            in.sculptDb[k] = processor.meterBlock.sculptBands[k].load();
+    return in;
+}
+
+void EqDisplay::computeCurves (const CurveInputs& in)
+{
+    const double fs = in.sampleRate;
+
+    // The filters the audio path applies: bands under EqStage's bypass threshold pass
+    // bit-exact there, so they add nothing here either.
+    std::array<Biquad, numBands + 2> eqSections {};
+    int numEqSections = 0;
+    if (in.eqOn)
+        for (int band = 0; band < numBands; ++band)
+        {
+            const float gainDb = in.bands[(size_t) (band * 3 + 1)];
+            if (std::abs (gainDb) >= EqStage::bypassGainDb)
+                EqStage::designBand (eqSections[(size_t) numEqSections++], band, fs, in.bands[(size_t) (band * 3)],
+                                     gainDb, in.bands[(size_t) (band * 3 + 2)]);
+        }
+    if (LowCut::isOn (in.lowCutHz))
+    {
+        LowCut::design (eqSections[(size_t) numEqSections], eqSections[(size_t) numEqSections + 1], fs, in.lowCutHz,
+                        in.lowCutSteep);
+        numEqSections += 2;
+    }
+
+    std::array<Biquad, SculptStage::numBands> sculptSections {};
+    for (int k = 0; k < SculptStage::numBands; ++k)
+        SculptStage::designCorrection (sculptSections[(size_t) k], k, fs, in.sculptDb[(size_t) k]);
+
+    const auto p = EqPlot::forSize (in.width, in.height);
+    const int lastColumn = p.width > 0.0f ? (int) p.width : -1;
+    curves.columnX.clear();
+    curves.columnHz.clear();
+    curves.eqDb.clear();
+    curves.sculptDb.clear();
+    for (int x = 0; x <= lastColumn; x += 2)
+    {
+        const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
+        double eqDb = 0.0, sculptDb = 0.0;
+        for (int s = 0; s < numEqSections; ++s)
+            eqDb += sectionDb (eqSections[(size_t) s], fs, hz);
+        if (in.sculptOn)
+            for (const auto& section : sculptSections)
+                sculptDb += sectionDb (section, fs, hz);
+        curves.columnX.push_back ((float) x);
+        curves.columnHz.push_back (hz);
+        curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
+        curves.sculptDb.push_back ((float) sculptDb);
+    }
+
+    // The paths follow the curves, so they too are rebuilt only here.
+    eqCurvePath.clear();
+    sculptCurvePath.clear();
+    for (size_t i = 0; i < curves.columnX.size(); ++i)
+    {
+        const float x = p.left + curves.columnX[i];
+        const float eqY = p.gainToY (curves.eqDb[i]), sculptY = p.gainToY (curves.sculptDb[i]);
+        if (i == 0)
+        {
+            eqCurvePath.startNewSubPath (x, eqY);
+            sculptCurvePath.startNewSubPath (x, sculptY);
+        }
+        else
+        {
+            eqCurvePath.lineTo (x, eqY);
+            sculptCurvePath.lineTo (x, sculptY);
+        }
+    }
+
+    eqAreaPath = eqCurvePath;
+    if (! curves.columnX.empty())
+    {
+        const float zeroY = p.gainToY (0.0);
+        eqAreaPath.lineTo (p.left + p.width, zeroY);
+        eqAreaPath.lineTo (p.left, zeroY);
+        eqAreaPath.closeSubPath();
+    }
+
+    sculptDashedPath.clear();
+    if (in.sculptOn && ! curves.columnX.empty())
+    {
+        const float dashes[] = { 5.0f, 4.0f };
+        juce::PathStrokeType (1.6f).createDashedStroke (sculptDashedPath, sculptCurvePath, dashes, 2);
+    }
+}
+
+const EqDisplay::Curves& EqDisplay::getCurves()
+{
+    const auto in = currentCurveInputs();
+    if (! curvesValid || ! (in == curveInputs))
+    {
+        curveInputs = in;
+        computeCurves (in);
+        curvesValid = true;
+    }
+    return curves;
+}
+
+void EqDisplay::buildSpectrumPath()
+{
+    const auto& c = getCurves();
+    const auto p = plot();
+    const double fs = curveInputs.sampleRate;
+    spectrumPath.clear();
+    spectrumPath.startNewSubPath (p.left, p.bottom());
+    for (size_t i = 0; i < c.columnX.size(); ++i)
+        spectrumPath.lineTo (p.left + c.columnX[i], p.levelToY (drawnSpectrumLevel (spectrum.data(), c.columnHz[i], fs)));
+    spectrumPath.lineTo (p.left + p.width, p.bottom());
+    spectrumPath.closeSubPath();
+}
+
+const juce::Path& EqDisplay::getSpectrumPath()
+{
+    buildSpectrumPath();
+    return spectrumPath;
+}
+
+juce::Point<float> EqDisplay::nodePosition (int band) const
+{
+    const auto p = plot();
+    return { p.frequencyToX (value (bandParameter (band, 0))), p.gainToY (value (bandParameter (band, 1))) };
+}
+
+int EqDisplay::nodeAt (juce::Point<float> position) const
+{
+    std::array<juce::Point<float>, numBands> nodes;
+    for (int band = 0; band < numBands; ++band)
+        nodes[(size_t) band] = nodePosition (band);
+    return hitTestNodes (nodes, position);
+}
+
+//==============================================================================
+void EqDisplay::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    g.setGradientFill ({ behindTopLeft, 0.0f, 0.0f, behindBottomRight, bounds.getWidth(), bounds.getHeight(), false });
+    g.fillRect (bounds);
+    drawScreen (g, bounds, screenRadius);
+
+    const auto p = plot();
+    paintGrid (g, p);
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
+        paintCurves (g, p);
+        paintNodes (g);
+    }
+
+    g.setColour (Palette::accent);
+    g.setFont (boldFont (11.0f, 0.06f));
+    g.drawText ("EQ / SPECTRUM", juce::Rectangle<float> (10.0f, 3.0f, 140.0f, 18.0f), juce::Justification::centredLeft,
+                false);
+    paintLegend (g);
+}
+
+void EqDisplay::paintOverChildren (juce::Graphics& g)
+{
+    drawScreenGlass (g, getLocalBounds().toFloat(), screenRadius);
+}
+
+void EqDisplay::paintGrid (juce::Graphics& g, const EqPlot& p)
+{
+    g.setFont (plainFont (9.5f));
+    const float labelTop = std::trunc (p.bottom()) + 3.0f;
+    for (const int hz : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+    {
+        const float x = std::trunc (p.frequencyToX (hz));
+        if (p.height > 0.0f)
+        {
+            g.setColour (Palette::grid);
+            g.fillRect (x, p.top, 1.0f, p.height);
+        }
+        g.setColour (Palette::textDim);
+        const auto label = hz < 1000 ? juce::String (hz) : juce::String (hz / 1000) + "k";
+        g.drawText (label, juce::Rectangle<float> (x - 20.0f, labelTop, 40.0f, 12.0f), juce::Justification::centred,
+                    false);
+    }
+
+    for (const int db : { -12, -6, 0, 6, 12 })
+    {
+        const float y = std::trunc (p.gainToY (db));
+        if (p.width > 0.0f)
+        {
+            g.setColour (db == 0 ? Palette::outline : Palette::grid);
+            g.fillRect (p.left, y, p.width, 1.0f);
+        }
+        g.setColour (Palette::textDim);
+        g.drawText ((db > 0 ? "+" : "") + juce::String (db), juce::Rectangle<float> (0.0f, y - 6.0f, 26.0f, 12.0f),
+                    juce::Justification::centredRight, false);
+    }
+}
+
+void EqDisplay::paintCurves (juce::Graphics& g, const EqPlot& p)
+{
+    buildSpectrumPath();
+    g.setGradientFill ({ Palette::slate.withAlpha ((juce::uint8) 115), 0.0f, p.top,
+                         Palette::slate.withAlpha ((juce::uint8) 13), 0.0f, p.bottom(), false });
+    g.fillPath (spectrumPath);
+
+    if (curveInputs.sculptOn)
+    {
+        g.setColour (Palette::violet.withAlpha ((juce::uint8) 230));
+        g.fillPath (sculptDashedPath);
+    }
+
+    const bool eqOn = curveInputs.eqOn;
+    g.setColour (Palette::orange.withAlpha ((juce::uint8) (eqOn ? 31 : 13)));
+    g.fillPath (eqAreaPath);
+    g.setColour (eqOn ? Palette::orange : Palette::textDim);
+    g.strokePath (eqCurvePath, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+void EqDisplay::paintNodes (juce::Graphics& g)
+{
+    const auto outline = Palette::orange.withAlpha ((juce::uint8) (curveInputs.eqOn ? 255 : 102));
+    g.setFont (boldFont (8.5f));
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto centre = nodePosition (band);
+        const bool selected = band == selectedBand;
+        const float radius = selected || band == hoveredBand || band == draggedBand ? 8.0f : 6.5f;
+        const auto circle = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
+        g.setColour (selected ? Palette::orange : Palette::raised);
+        g.fillEllipse (circle);
+        g.setColour (outline);
+        g.drawEllipse (circle, 1.3f);
+        g.setColour (selected ? Palette::background : Palette::text);
+        g.drawText (bandLabels[band], juce::Rectangle<float> (centre.x - 10.0f, centre.y - 6.0f, 20.0f, 12.0f),
+                    juce::Justification::centred, false);
+    }
+}
+
+void EqDisplay::paintLegend (juce::Graphics& g)
+{
+    struct Entry
+    {
+        const char* text;
+        juce::Colour colour;
+    };
+    // From the right edge leftwards, so the row reads EQ, SCULPT, OUTPUT.
+    const Entry entries[] { { "OUTPUT", Palette::slate }, { "SCULPT", Palette::violet }, { "EQ", Palette::orange } };
+    const auto font = boldFont (10.5f);
+    g.setFont (font);
+    const float top = 3.0f, height = 18.0f;
+    float right = (float) (getWidth() - 10);
+    for (const auto& entry : entries)
+    {
+        const float width = (float) juce::roundToInt (font.getStringWidthFloat (entry.text)) + 26.0f;
+        const float left = right - width;
+        g.setColour (entry.colour);
+        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
+        g.setColour (Palette::textDim);
+        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
+                    juce::Justification::centredLeft, false);
+        right = left;
+    }
+}
+
+//==============================================================================
+void EqDisplay::mouseMove (const juce::MouseEvent& e)
+{
+    const int band = nodeAt (e.position);
+    if (band != hoveredBand)
+    {
+        hoveredBand = band;
+        setMouseCursor (band >= 0 ? juce::MouseCursor::DraggingHandCursor : juce::MouseCursor::NormalCursor);
+        repaint();
+    }
+}
+
+void EqDisplay::mouseDown (const juce::MouseEvent& e)
+{
+    // A press without its release (a lost mouse-up) must not leave gestures open.
+    endDrag();
+    draggedBand = nodeAt (e.position);
+    if (draggedBand < 0)
+        return;
+
+    selectedBand = draggedBand;
+    if (onBandSelected)
+        onBandSelected (draggedBand);
+    bandParameter (draggedBand, 0).beginChangeGesture();
+    bandParameter (draggedBand, 1).beginChangeGesture();
+
+    // Grabbing a node switches the EQ on, as one host gesture of its own.
+    if (eqOnParameter->getValue() < 0.5f)
+    {
+        eqOnParameter->beginChangeGesture();
+        eqOnParameter->setValueNotifyingHost (1.0f);
+        eqOnParameter->endChangeGesture();
+    }
+    repaint();
+}
+
+void EqDisplay::mouseDrag (const juce::MouseEvent& e)
+{
+    if (draggedBand < 0)
+        return;
+    const auto p = plot();
+    auto& frequency = bandParameter (draggedBand, 0);
+    auto& gain = bandParameter (draggedBand, 1);
+    // convertTo0to1 snaps to the parameter's legal values.
+    frequency.setValueNotifyingHost (frequency.convertTo0to1 ((float) p.xToFrequency (e.position.x)));
+    gain.setValueNotifyingHost (gain.convertTo0to1 ((float) p.yToGain (e.position.y)));
+    repaint();
+}
+
+void EqDisplay::mouseUp (const juce::MouseEvent&)
+{
+    endDrag();
+    repaint();
+}
+
+void EqDisplay::endDrag()
+{
+    if (draggedBand < 0)
+        return;
+    bandParameter (draggedBand, 0).endChangeGesture();
+    bandParameter (draggedBand, 1).endChangeGesture();
+    draggedBand = -1;
+}
+
+void EqDisplay::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const int band = nodeAt (e.position);
+    if (band < 0)
+        return;
+    auto& gain = bandParameter (band, 1);
+    gain.beginChangeGesture();
+    gain.setValueNotifyingHost (gain.getDefaultValue());
+    gain.endChangeGesture();
+}
+
+void EqDisplay::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // A purely sideways scroll is not a Q change.
+    if (wheel.deltaY == 0.0f)
+        return;
+    const int hit = nodeAt (e.position);
+    auto& q = bandParameter (hit >= 0 ? hit : juce::jlimit (0, numBands - 1, selectedBand), 2);
+    const float step = wheel.deltaY > 0.0f ? wheelQStep : -wheelQStep;
+    q.beginChangeGesture();
+    q.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, q.getValue() + step));
+    q.endChangeGesture();
+}
+
+} // namespace merw

@@ -1,0 +1,470 @@
+// EqDisplay: the plot mappings, the analysed spectrum, the curves against the
+// audio path's filters, and the node gestures driven by hand-made mouse events.
+
+#include "EditorTestSupport.h"
+#include "editor/EqDisplay.h"
+#include "editor/MerrowLookAndFeel.h"
+#include "stages/EqStage.h"
+#include "stages/SculptStage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+using merw::EqPlot;
+
+namespace
+{
+constexpr int displayWidth = 470, displayHeight = 284; // its size in the main panel
+constexpr double pi = 3.14159265358979323846;
+
+juce::MouseEvent mouseAt (merw::EqDisplay& display, juce::Point<float> position, int clicks = 1, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position,
+             juce::ModifierKeys().withFlags (juce::ModifierKeys::leftButtonModifier),
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &display, &display, now, position, now, clicks, dragged };
+}
+
+juce::MouseWheelDetails wheel (float deltaY)
+{
+    juce::MouseWheelDetails details {};
+    details.deltaY = deltaY;
+    return details;
+}
+
+void writeSine (merw::MerrowProcessor& processor, double hz, double sampleRate, int count)
+{
+    std::vector<float> samples ((size_t) count);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (float) std::sin (2.0 * pi * hz * (double) i / sampleRate);
+    ASSERT_EQ (processor.analysisFifo.write (samples.data(), count), count);
+}
+
+// Every parameter's normalised value, host order.
+std::vector<float> allValues (merw::MerrowProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+
+// Named after the class, so every test here runs as EqDisplay.*.
+class EqDisplay : public merw::test::PreparedProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        PreparedProcessorTest::SetUp();
+        display = std::make_unique<merw::EqDisplay> (processor);
+        display->setLookAndFeel (&lookAndFeel);
+        display->setSize (displayWidth, displayHeight);
+        display->onBandSelected = [this] (int band) { selectedCalls.push_back (band); };
+        processor.addListener (&gestures);
+    }
+
+    void TearDown() override
+    {
+        processor.removeListener (&gestures);
+        if (display != nullptr)
+            display->setLookAndFeel (nullptr);
+        display.reset();
+        PreparedProcessorTest::TearDown();
+    }
+
+    float snapped (const char* id, double value)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->convertTo0to1 ((float) value));
+    }
+
+    juce::AudioProcessorParameter& param (const char* id) { return *processor.parameters.getParameter (id); }
+
+    merw::MerrowLookAndFeel lookAndFeel;
+    std::unique_ptr<merw::EqDisplay> display;
+    merw::test::GestureCounter gestures;
+    std::vector<int> selectedCalls;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (EqDisplay, PlotMappings)
+{
+    const auto p = EqPlot::forSize ((float) displayWidth, (float) displayHeight);
+    EXPECT_FLOAT_EQ (p.left, 30.0f);
+    EXPECT_FLOAT_EQ (p.width, 434.0f);
+    EXPECT_FLOAT_EQ (p.top, 22.0f);
+    EXPECT_FLOAT_EQ (p.bottom(), 266.0f);
+
+    struct Row
+    {
+        const char* what;
+        double actual, expected;
+    };
+    const Row rows[] {
+        { "20 Hz at the left edge", p.frequencyToX (20.0), 30.0 },
+        { "20 kHz at the right edge", p.frequencyToX (20000.0), 464.0 },
+        { "1 kHz at ln 50 / ln 1000 of the width", p.frequencyToX (1000.0), 30.0 + 434.0 * std::log (50.0) / std::log (1000.0) },
+        { "x back to 1 kHz", p.xToFrequency (p.frequencyToX (1000.0)), 1000.0 },
+        { "x left of the plot clamps to 20 Hz", p.xToFrequency (0.0f), 20.0 },
+        { "x right of the plot clamps to 20 kHz", p.xToFrequency (1000.0f), 20000.0 },
+        { "+18 dB at the top", p.gainToY (18.0), 22.0 },
+        { "-18 dB at the bottom", p.gainToY (-18.0), 266.0 },
+        { "0 dB in the middle", p.gainToY (0.0), 144.0 },
+        { "y back to -7 dB", p.yToGain (p.gainToY (-7.0)), -7.0 },
+        { "y above the plot clamps to +18 dB", p.yToGain (0.0f), 18.0 },
+        { "y below the plot clamps to -18 dB", p.yToGain (400.0f), -18.0 },
+        { "level 0 dB at the top", p.levelToY (0.0), 22.0 },
+        { "level -90 dB at the bottom", p.levelToY (-90.0), 266.0 },
+    };
+    for (const auto& row : rows)
+        EXPECT_NEAR (row.actual, row.expected, 1.0e-3 * std::max (1.0, std::abs (row.expected))) << row.what;
+
+    // A display too small for a plot still maps to finite values.
+    const auto tiny = EqPlot::forSize (12.0f, 15.0f);
+    EXPECT_FLOAT_EQ (tiny.width, 0.0f);
+    EXPECT_FLOAT_EQ (tiny.height, 0.0f);
+    EXPECT_DOUBLE_EQ (tiny.xToFrequency (5.0f), 20.0);
+    EXPECT_TRUE (std::isfinite (tiny.yToGain (5.0f)));
+}
+
+TEST_F (EqDisplay, SpectrumBinsAndDrawnLevels)
+{
+    struct BinRow
+    {
+        double hz, sampleRate;
+        int bin;
+    };
+    const BinRow bins[] {
+        { 1000.0, 48000.0, 85 },                                   // 85.33 truncated
+        { 5.0, 48000.0, 1 },                                       // DC bin never read
+        { 20000.0, 8000.0, 2046 },                                 // the pair above stays inside
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0, 1 },
+    };
+    for (const auto& row : bins)
+        EXPECT_EQ (merw::spectrumBinFor (row.hz, row.sampleRate), row.bin) << row.hz;
+
+    std::vector<float> spectrum (merw::EqDisplay::numBins, -30.0f);
+    // 4.5 dB per octave around 1 kHz.
+    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 1000.0, 48000.0), -30.0f, 1.0e-4f);
+    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 2000.0, 48000.0), -25.5f, 1.0e-4f);
+    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 500.0, 48000.0), -34.5f, 1.0e-4f);
+    // The louder of the bin and the next one; the result within -90..0 dB.
+    spectrum[86] = -10.0f;
+    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 1000.0, 48000.0), -10.0f, 1.0e-4f);
+    spectrum.assign (spectrum.size(), 0.0f);
+    EXPECT_EQ (merw::drawnSpectrumLevel (spectrum.data(), 8000.0, 48000.0), 0.0f);
+    spectrum.assign (spectrum.size(), -120.0f);
+    EXPECT_EQ (merw::drawnSpectrumLevel (spectrum.data(), 100.0, 48000.0), -90.0f);
+}
+
+TEST_F (EqDisplay, HitTestTakesTheLowerBandWithinTenUnits)
+{
+    const std::array<juce::Point<float>, 5> nodes { { { 100, 100 }, { 200, 100 }, { 200, 100 }, { 300, 50 }, { 305, 50 } } };
+    struct Row
+    {
+        juce::Point<float> at;
+        int band;
+    };
+    const Row rows[] {
+        { { 100, 100 }, 0 }, { { 109.9f, 100 }, 0 }, { { 110, 100 }, -1 }, { { 100, 107.1f }, 0 },
+        { { 200, 100 }, 1 }, // bands 1 and 2 overlap
+        { { 304, 50 }, 3 },  // nearer to 4, but 3 is lower
+        { { 150, 100 }, -1 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (merw::hitTestNodes (nodes, row.at), row.band) << row.at.toString();
+}
+
+//==============================================================================
+TEST_F (EqDisplay, FullScaleSinePeaksAtItsFrequency)
+{
+    writeSine (processor, 1000.0, 48000.0, 10000);
+    for (int tick = 0; tick < 15; ++tick)
+        display->updateSpectrum();
+    EXPECT_EQ (processor.analysisFifo.getNumReady(), 0);
+
+    // Full scale reads about 0 dB at 1 kHz (the bin lies a third off the tone).
+    const auto& spectrum = display->getSpectrum();
+    const float peakDb = std::max (spectrum[85], spectrum[86]);
+    EXPECT_GT (peakDb, -1.0f);
+    EXPECT_LT (peakDb, 0.5f);
+    EXPECT_LT (spectrum[400], -60.0f);
+
+    // The highest point of the drawn outline sits at 1 kHz's x.
+    const auto p = display->plot();
+    juce::Path::Iterator it (display->getSpectrumPath());
+    float peakX = 0.0f, peakY = p.bottom();
+    while (it.next())
+        if (it.elementType == juce::Path::Iterator::lineTo && it.y1 < peakY)
+        {
+            peakX = it.x1;
+            peakY = it.y1;
+        }
+    EXPECT_NEAR (peakX, p.frequencyToX (1000.0), 0.01f * p.width);
+    EXPECT_NEAR (peakY, p.levelToY (0.0), p.height * 1.5f / 90.0f);
+}
+
+TEST_F (EqDisplay, EqCurveFollowsTheAudioPathFilters)
+{
+    struct Row
+    {
+        const char* what;
+        bool eqOn;
+        std::array<float, 5> freqHz, gainDb, q;
+        float lowCutHz;
+        bool steep;
+    };
+    const Row rows[] {
+        { "mixed bands, 12 dB/oct cut", true, { 120, 400, 2000, 4000, 12000 }, { 6, -9, 12, 0, 4 }, { 0.7f, 2, 0.5f, 1, 0.5f }, 80, false },
+        { "extremes, 24 dB/oct cut below -40 dB", true, { 30, 80, 1500, 12000, 20000 }, { 18, -18, -18, 18, -18 },
+          { 1, 10, 0.2f, 10, 0.3f }, 400, true },
+        { "EQ off: the cut alone", false, { 120, 300, 1500, 4000, 10000 }, { 12, 12, 12, 12, 12 }, { 0.7f, 1, 1, 1, 0.7f }, 150, true },
+        { "cut off at 20 Hz", true, { 300, 1000, 300, 6000, 2000 }, { -3, 5.5f, 0.1f, -0.5f, 9 }, { 0.3f, 0.3f, 4, 1.5f, 1 }, 20, true },
+    };
+    const double fs = processor.preparedSampleRate.load();
+    for (const auto& row : rows)
+    {
+        setRaw ("eqOn", row.eqOn ? 1.0f : 0.0f);
+        setRaw ("lowCut", row.lowCutHz);
+        setRaw ("lowCutSlope", row.steep ? 1.0f : 0.0f);
+        merw::EngineSettings settings;
+        for (int b = 0; b < 5; ++b)
+        {
+            const auto id = [b] (const char* what) { return "eq" + std::to_string (b + 1) + what; };
+            setRaw (id ("Freq").c_str(), row.freqHz[(size_t) b]);
+            setRaw (id ("Gain").c_str(), row.gainDb[(size_t) b]);
+            setRaw (id ("Q").c_str(), row.q[(size_t) b]);
+            settings.eqFreq[(size_t) b] = raw (id ("Freq").c_str());
+            settings.eqGain[(size_t) b] = raw (id ("Gain").c_str());
+            settings.eqQ[(size_t) b] = raw (id ("Q").c_str());
+        }
+
+        const auto& curves = display->getCurves();
+        const auto p = display->plot();
+        ASSERT_EQ (curves.eqDb.size(), (size_t) p.width / 2 + 1) << row.what;
+        double worst = 0.0;
+        for (size_t i = 0; i < curves.eqDb.size(); ++i)
+        {
+            const double hz = p.xToFrequency (p.left + curves.columnX[i]);
+            double expected = row.eqOn ? merw::EqStage::responseDb (settings, fs, hz) : 0.0;
+            if (row.lowCutHz > 20.5f)
+            {
+                // A bilinear Butterworth high-pass: 1 / (1 + (tan(pi fc/fs) / tan(pi f/fs))^2n).
+                const double ratio = std::tan (pi * row.lowCutHz / fs) / std::tan (pi * hz / fs);
+                expected -= 10.0 * std::log10 (1.0 + std::pow (ratio, row.steep ? 8.0 : 4.0));
+            }
+            expected = std::clamp (expected, -40.0, 40.0);
+            worst = std::max (worst, std::abs (curves.eqDb[i] - expected));
+        }
+        EXPECT_LT (worst, 0.5) << row.what;
+    }
+}
+
+TEST_F (EqDisplay, SculptCurveFollowsThePublishedGains)
+{
+    const std::array<float, 8> gains { 3, -2, 9, -9, 0.5f, 4, -6, 1 };
+    for (size_t k = 0; k < gains.size(); ++k)
+        processor.meterBlock.sculptBands[k] = gains[k];
+
+    setRaw ("sculptOn", 0.0f);
+    for (const float db : display->getCurves().sculptDb)
+        ASSERT_EQ (db, 0.0f);
+
+    setRaw ("sculptOn", 1.0f);
+    const auto& curves = display->getCurves();
+    const auto p = display->plot();
+    for (size_t i = 0; i < curves.sculptDb.size(); i += 5)
+    {
+        const double hz = p.xToFrequency (p.left + curves.columnX[i]);
+        EXPECT_NEAR (curves.sculptDb[i], merw::SculptStage::responseDb (gains, 48000.0, hz), 0.01) << hz;
+    }
+}
+
+//==============================================================================
+TEST_F (EqDisplay, DragMovesOnlyItsBandByTheMapping)
+{
+    const auto before = allValues (processor);
+    const auto start = display->nodePosition (1);
+    const juce::Point<float> end { 250.0f, 80.0f }; // about 663 Hz, +9.4 dB
+
+    display->mouseDown (mouseAt (*display, start));
+    EXPECT_EQ (display->selectedBand, 1);
+    EXPECT_EQ (selectedCalls, std::vector<int> { 1 });
+    display->mouseDrag (mouseAt (*display, { 200.0f, 200.0f }, 1, true));
+    display->mouseDrag (mouseAt (*display, end, 1, true));
+    display->mouseUp (mouseAt (*display, end, 1, true));
+
+    const auto p = display->plot();
+    EXPECT_FLOAT_EQ (raw ("eq2Freq"), snapped ("eq2Freq", p.xToFrequency (end.x)));
+    EXPECT_FLOAT_EQ (raw ("eq2Gain"), snapped ("eq2Gain", p.yToGain (end.y)));
+
+    const auto after = allValues (processor);
+    const auto& all = processor.getParameters();
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (all[(int) i])->paramID;
+        if (id != "eq2Freq" && id != "eq2Gain")
+        {
+            EXPECT_EQ (after[i], before[i]) << id;
+        }
+    }
+    EXPECT_EQ (gestures.begins, 2);
+    EXPECT_EQ (gestures.ends, 2);
+
+    // Beyond the plot the node stops at its edges.
+    display->mouseDown (mouseAt (*display, display->nodePosition (1)));
+    display->mouseDrag (mouseAt (*display, { -50.0f, -50.0f }, 1, true));
+    display->mouseUp (mouseAt (*display, { -50.0f, -50.0f }, 1, true));
+    EXPECT_FLOAT_EQ (raw ("eq2Freq"), 80.0f); // the band's lowest frequency
+    EXPECT_FLOAT_EQ (raw ("eq2Gain"), 18.0f);
+}
+
+TEST_F (EqDisplay, OverlappingNodesGrabTheLowerBandAndEmptySpaceNothing)
+{
+    setRaw ("eq2Freq", 1000.0f);
+    setRaw ("eq3Freq", 1000.0f);
+    ASSERT_EQ (display->nodePosition (1), display->nodePosition (2));
+
+    display->mouseDown (mouseAt (*display, display->nodePosition (2)));
+    display->mouseUp (mouseAt (*display, display->nodePosition (2)));
+    EXPECT_EQ (display->selectedBand, 1);
+
+    // Eleven units under a node: nothing is grabbed or changed.
+    const auto before = allValues (processor);
+    const auto away = display->nodePosition (0).translated (0.0f, 11.0f);
+    display->mouseDown (mouseAt (*display, away));
+    display->mouseDrag (mouseAt (*display, away.translated (40.0f, 40.0f), 1, true));
+    display->mouseUp (mouseAt (*display, away.translated (40.0f, 40.0f), 1, true));
+    EXPECT_EQ (allValues (processor), before);
+    EXPECT_EQ (selectedCalls, std::vector<int> { 1 });
+    EXPECT_EQ (gestures.begins, gestures.ends);
+}
+
+TEST_F (EqDisplay, WheelStepsTheQOfTheNodeOrTheSelectedBand)
+{
+    struct Row
+    {
+        const char* what;
+        bool overNode;
+        float deltaY;
+        const char* id;
+        float step;
+    };
+    const Row rows[] {
+        { "empty space, up: selected band", false, 1.0f, "eq3Q", 0.04f },
+        { "empty space, down: selected band", false, -0.5f, "eq3Q", -0.04f },
+        { "over the low shelf, up: its slope", true, 0.2f, "eq1Q", 0.04f },
+    };
+    for (const auto& row : rows)
+    {
+        const float before = param (row.id).getValue();
+        const int begins = gestures.begins;
+        const auto at = row.overNode ? display->nodePosition (0) : juce::Point<float> { 400.0f, 240.0f };
+        display->mouseWheelMove (mouseAt (*display, at), wheel (row.deltaY));
+        EXPECT_NEAR (param (row.id).getValue(), before + row.step, 0.011f) << row.what; // Q snaps to 0.01
+        EXPECT_EQ (gestures.begins, begins + 1) << row.what;
+        EXPECT_EQ (gestures.ends, gestures.begins) << row.what;
+    }
+
+    // At the end of the range it stays there.
+    param ("eq3Q").setValueNotifyingHost (1.0f);
+    display->mouseWheelMove (mouseAt (*display, { 400.0f, 240.0f }), wheel (1.0f));
+    EXPECT_FLOAT_EQ (param ("eq3Q").getValue(), 1.0f);
+}
+
+TEST_F (EqDisplay, DoubleClickResetsOnlyTheGain)
+{
+    setRaw ("eq4Freq", 2500.0f);
+    setRaw ("eq4Gain", 7.5f);
+    setRaw ("eq4Q", 3.3f);
+    const auto before = allValues (processor);
+
+    display->mouseDoubleClick (mouseAt (*display, display->nodePosition (3), 2));
+    EXPECT_FLOAT_EQ (raw ("eq4Gain"), 0.0f);
+    EXPECT_FLOAT_EQ (raw ("eq4Freq"), 2500.0f);
+    EXPECT_FLOAT_EQ (raw ("eq4Q"), 3.3f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+
+    auto after = allValues (processor);
+    const auto gainIndex = (size_t) param ("eq4Gain").getParameterIndex();
+    after[gainIndex] = before[gainIndex];
+    EXPECT_EQ (after, before);
+}
+
+TEST_F (EqDisplay, GrabbingANodeSwitchesTheEqOnInsideAGesture)
+{
+    setRaw ("eqOn", 0.0f);
+    struct OnListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == eqOnIndex && value >= 0.5f)
+                insideGesture = open > 0;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { open += index == eqOnIndex; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { open -= index == eqOnIndex; }
+        int eqOnIndex = -1, open = 0;
+        bool insideGesture = false;
+    } eqOn;
+    eqOn.eqOnIndex = param ("eqOn").getParameterIndex();
+    processor.addListener (&eqOn);
+
+    display->mouseDown (mouseAt (*display, display->nodePosition (4)));
+    EXPECT_EQ (raw ("eqOn"), 1.0f);
+    EXPECT_TRUE (eqOn.insideGesture);
+    EXPECT_EQ (eqOn.open, 0);
+    display->mouseUp (mouseAt (*display, display->nodePosition (4)));
+    EXPECT_EQ (gestures.begins, 3);
+    EXPECT_EQ (gestures.ends, 3);
+    processor.removeListener (&eqOn);
+}
+
+TEST_F (EqDisplay, DestroyedMidDragEndsItsGestures)
+{
+    display->mouseDown (mouseAt (*display, display->nodePosition (2)));
+    display->mouseDrag (mouseAt (*display, { 300.0f, 60.0f }, 1, true));
+    EXPECT_EQ (gestures.begins, 2);
+    EXPECT_EQ (gestures.ends, 0);
+    display->setLookAndFeel (nullptr);
+    display.reset();
+    EXPECT_EQ (gestures.ends, 2);
+}
+
+//==============================================================================
+// The display is opaque, so the panel does not paint under it: its rounded
+// corners must show the panel's own background, not black.
+TEST_F (EqDisplay, CornersMatchThePanelBehind)
+{
+    merw::MainPanel panel (processor);
+    panel.setLookAndFeel (&lookAndFeel);
+    const auto eqBounds = panel.getEqDisplay().getBounds();
+    ASSERT_TRUE (panel.getEqDisplay().isOpaque());
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto image = panel.createComponentSnapshot (eqBounds.expanded (4), true, scale);
+        const auto pixel = [&] (int x, int y) { return image.getPixelAt ((int) ((float) x * scale), (int) ((float) y * scale)); };
+        const int right = eqBounds.getWidth() + 4 + 3, bottom = eqBounds.getHeight() + 4 + 3;
+        // Each corner pixel of the display against the panel just beside it.
+        const std::pair<juce::Point<int>, juce::Point<int>> pairs[] {
+            { { 4, 4 }, { 1, 4 } }, { { right - 4, 4 }, { right - 1, 4 } },
+            { { 4, bottom - 4 }, { 1, bottom - 4 } }, { { right - 4, bottom - 4 }, { right - 1, bottom - 4 } },
+        };
+        for (const auto& [corner, beside] : pairs)
+        {
+            const auto a = pixel (corner.x, corner.y), b = pixel (beside.x, beside.y);
+            EXPECT_NEAR (a.getBrightness(), b.getBrightness(), 0.04f) << scale << " " << corner.toString();
+        }
+    }
+    panel.setLookAndFeel (nullptr);
+}
