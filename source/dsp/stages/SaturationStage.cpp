@@ -14,27 +14,32 @@ namespace
 constexpr int warmUpSamples = 32;
 constexpr int dryHistory = 64; // warm-up span plus the dry delay the exciter mixes in
 
-float shape (int32_t mode, float x) noexcept
+template <int32_t mode>
+float shape (float x) noexcept
 {
-    switch (mode)
+    if constexpr (mode == SaturationStage::tape)
+        // Asymmetric: the offset gives even harmonics, subtracting tanh(0.12) keeps silence silent.
+        return fastTanh (x + 0.12f) - 0.119427f;
+    else if constexpr (mode == SaturationStage::tube)
+        // The negative half saturates later.
+        return x >= 0.0f ? fastTanh (x) : fastTanh (0.6f * x) / 0.6f;
+    else if constexpr (mode == SaturationStage::console)
     {
-        case SaturationStage::tape:
-            // Asymmetric: the offset gives even harmonics, subtracting tanh(0.12) keeps silence silent.
-            return fastTanh (x + 0.12f) - 0.119427f;
-        case SaturationStage::tube:
-            // The negative half saturates later.
-            return x >= 0.0f ? fastTanh (x) : fastTanh (0.6f * x) / 0.6f;
-        case SaturationStage::console:
-        {
-            // Cubic soft clip reaching exactly +-1 at +-1.5.
-            const float a = std::clamp (x, -1.5f, 1.5f);
-            return a - a * a * a / 6.75f;
-        }
-        case SaturationStage::exciter:
-            return fastTanh (x);
-        default:
-            return 2.0f * std::clamp (x, -0.5f, 0.5f);
+        // Cubic soft clip reaching exactly +-1 at +-1.5.
+        const float a = std::clamp (x, -1.5f, 1.5f);
+        return a - a * a * a / 6.75f;
     }
+    else if constexpr (mode == SaturationStage::exciter)
+        return fastTanh (x);
+    else
+        return 2.0f * std::clamp (x, -0.5f, 0.5f);
+}
+
+// At tone 0 both shelves are designed with 0 dB: their numerator equals their
+// denominator, so from a zero state they pass the signal exactly and stay at zero.
+bool shelfIsIdentity (const Biquad& b) noexcept
+{
+    return b.b0 == 1.0 && b.b1 == b.a1 && b.b2 == b.a2 && b.z1 == 0.0 && b.z2 == 0.0;
 }
 } // namespace
 
@@ -96,7 +101,7 @@ void SaturationStage::reset() noexcept
     }
     driveState = driveDb;
     lastDriveDb = driveDb;
-    lastDriveGain = dbToGain (driveDb);
+    gains = DriveGains::of (dbToGain (driveDb));
     wetStale = false;
 }
 
@@ -122,13 +127,14 @@ void SaturationStage::designTone()
     designedTone = tone;
 }
 
-float SaturationStage::processSample (Channel& ch, float x, float dry, float drive, float invDrive, float invSqrtDrive) noexcept
+template <int32_t mode, bool toneApplied>
+float SaturationStage::processSample (Channel& ch, float x, float dry, const DriveGains& g) noexcept
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
-    const float u = 2.0f * drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
-    const float a = shape (mode, ch.up.pushAndOutput (u, taps));
+    const float u = 2.0f * g.drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
+    const float a = shape<mode> (ch.up.pushAndOutput (u, taps));
     ch.up.push (0.0f);
-    const float b = shape (mode, ch.up.outputAfterZero (taps));
+    const float b = shape<mode> (ch.up.outputAfterZero (taps));
 
     // Keep the even-phase output of the down-sampler (the odd one is never
     // computed): with the two 15-sample (oversampled) filter delays it lands
@@ -137,16 +143,26 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, float dri
     ch.down.push (b);
 
     float m;
-    switch (mode)
-    {
-        case exciter: m = 0.8f * y * invSqrtDrive + dry; break;
-        case radio: m = ch.radioLowPass.process (ch.radioHighPass.process (y)) * 0.6f * invSqrtDrive; break;
-        case tape: m = ch.tapeTop.process (ch.dcBlocker.process (y * invDrive)); break;
-        case tube: m = ch.dcBlocker.process (y * invDrive); break;
-        default: m = y * invDrive; break;
-    }
+    if constexpr (mode == exciter)
+        m = 0.8f * y * g.invSqrtDrive + dry;
+    else if constexpr (mode == radio)
+        m = ch.radioLowPass.process (ch.radioHighPass.process (y)) * 0.6f * g.invSqrtDrive;
+    else if constexpr (mode == tape)
+        m = ch.tapeTop.process (ch.dcBlocker.process (y * g.invDrive));
+    else if constexpr (mode == tube)
+        m = ch.dcBlocker.process (y * g.invDrive);
+    else
+        m = y * g.invDrive;
 
-    return ch.toneHigh.process (ch.toneLow.process (m));
+    if constexpr (toneApplied)
+        return ch.toneHigh.process (ch.toneLow.process (m));
+    else
+        return m;
+}
+
+SaturationStage::DriveGains SaturationStage::DriveGains::of (float driveGain) noexcept
+{
+    return { driveGain, 1.0f / driveGain, 1.0f / std::sqrt (driveGain) };
 }
 
 void SaturationStage::processOff (float* left, float* right, int numSamples) noexcept
@@ -160,18 +176,28 @@ void SaturationStage::warmUpWet() noexcept
 {
     // The drive ramp would have settled while the stage was off.
     driveState = lastDriveDb = driveDb;
-    lastDriveGain = dbToGain (driveDb);
-    const float drive = lastDriveGain;
-    const float invDrive = 1.0f / drive, invSqrtDrive = 1.0f / std::sqrt (drive);
+    gains = DriveGains::of (dbToGain (driveDb));
 
     static_assert (warmUpSamples + latencySamples < dryHistory, "the warm-up reads inside the dry history");
     for (auto& ch : channels)
     {
         ch.clearWet();
         for (int age = warmUpSamples - 1; age >= 0; --age)
-            processSample (ch, ch.dry.past (age), ch.dry.past (age + latencySamples), drive, invDrive, invSqrtDrive);
+            processSampleOfMode (ch, ch.dry.past (age), ch.dry.past (age + latencySamples));
     }
     wetStale = false;
+}
+
+float SaturationStage::processSampleOfMode (Channel& ch, float x, float dry) noexcept
+{
+    switch (mode)
+    {
+        case tape: return processSample<tape, true> (ch, x, dry, gains);
+        case tube: return processSample<tube, true> (ch, x, dry, gains);
+        case console: return processSample<console, true> (ch, x, dry, gains);
+        case exciter: return processSample<exciter, true> (ch, x, dry, gains);
+        default: return processSample<radio, true> (ch, x, dry, gains);
+    }
 }
 
 void SaturationStage::process (float* left, float* right, int numSamples) noexcept
@@ -179,6 +205,23 @@ void SaturationStage::process (float* left, float* right, int numSamples) noexce
     if (wetStale)
         warmUpWet();
 
+    bool toneApplied = false;
+    for (const auto& ch : channels)
+        toneApplied = toneApplied || ! shelfIsIdentity (ch.toneLow) || ! shelfIsIdentity (ch.toneHigh);
+
+    switch (mode)
+    {
+        case tape: toneApplied ? processBlock<tape, true> (left, right, numSamples) : processBlock<tape, false> (left, right, numSamples); break;
+        case tube: toneApplied ? processBlock<tube, true> (left, right, numSamples) : processBlock<tube, false> (left, right, numSamples); break;
+        case console: toneApplied ? processBlock<console, true> (left, right, numSamples) : processBlock<console, false> (left, right, numSamples); break;
+        case exciter: toneApplied ? processBlock<exciter, true> (left, right, numSamples) : processBlock<exciter, false> (left, right, numSamples); break;
+        default: toneApplied ? processBlock<radio, true> (left, right, numSamples) : processBlock<radio, false> (left, right, numSamples); break;
+    }
+}
+
+template <int32_t mode, bool toneApplied>
+void SaturationStage::processBlock (float* left, float* right, int numSamples) noexcept
+{
     const float wetMix = std::clamp (mix, 0.0f, 1.0f);
     float* const buffers[2] = { left, right };
     bool wetFinite = true;
@@ -189,18 +232,15 @@ void SaturationStage::process (float* left, float* right, int numSamples) noexce
         if (driveState != lastDriveDb)
         {
             lastDriveDb = driveState;
-            lastDriveGain = dbToGain (driveState);
+            gains = DriveGains::of (dbToGain (driveState));
         }
-        const float drive = lastDriveGain;
-        const float invDrive = 1.0f / drive;
-        const float invSqrtDrive = 1.0f / std::sqrt (drive);
 
         for (int c = 0; c < 2; ++c)
         {
             Channel& ch = channels[(size_t) c];
             float& sample = buffers[c][i];
             const float dry = ch.dry.push (sample);
-            const float m = processSample (ch, sample, dry, drive, invDrive, invSqrtDrive);
+            const float m = processSample<mode, toneApplied> (ch, sample, dry, gains);
             wetFinite = wetFinite && std::isfinite (m);
             sample = wetMix > 0.0f ? (m - dry) * wetMix + dry : dry;
         }

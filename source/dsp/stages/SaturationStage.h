@@ -108,8 +108,21 @@ private:
         void clearWet() noexcept;
     };
 
+    // The drive gain and the two level compensations derived from it.
+    struct DriveGains
+    {
+        float drive = 1.0f, invDrive = 1.0f, invSqrtDrive = 1.0f;
+        static DriveGains of (float driveGain) noexcept;
+    };
+
     // The wet value m of one input sample x; dry is x delayed by the latency.
-    float processSample (Channel& ch, float x, float dry, float drive, float invDrive, float invSqrtDrive) noexcept;
+    // Without toneApplied the tone shelves are skipped (they are exact identities then).
+    template <int32_t mode, bool toneApplied>
+    float processSample (Channel& ch, float x, float dry, const DriveGains& g) noexcept;
+    // processSample for the current mode, tone applied.
+    float processSampleOfMode (Channel& ch, float x, float dry) noexcept;
+    template <int32_t mode, bool toneApplied>
+    void processBlock (float* left, float* right, int numSamples) noexcept;
     void designTone();
     // Runs the wet path over the dry delay's history, so it resumes without a start-up transient.
     void warmUpWet() noexcept;
@@ -127,7 +140,7 @@ private:
     float driveState = 0.0f;
     float driveCoef = 0.0f;
     float lastDriveDb = 0.0f;
-    float lastDriveGain = 1.0f;
+    DriveGains gains;
     bool wetStale = false; // the wet path missed samples while the stage was off
 };
 
