@@ -4,21 +4,15 @@
 // crossovers of the de-esser and the compressor.
 
 #include "common/Filters.h"
+#include "common/Simd.h"
 
-// Packed SSE2 arithmetic where it exists (every x86-64 target), the same
-// operations in scalar code elsewhere; both give the results of Biquad, bit for bit.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-    #include <emmintrin.h>
-    #define MERW_STEREO_SSE2 1
-#else
-    #define MERW_STEREO_SSE2 0
-#endif
+// Both forms give the results of Biquad, bit for bit.
 
 namespace merw
 {
 
 // A left and a right sample, each a float held exactly in a double.
-#if MERW_STEREO_SSE2
+#if MERW_SSE2
 using SamplePair = __m128d;
 
 inline SamplePair makePair (float left, float right) noexcept { return _mm_cvtps_pd (_mm_setr_ps (left, right, 0.0f, 0.0f)); }
@@ -45,7 +39,7 @@ public:
     StereoSection (Biquad& leftSection, Biquad& rightSection) noexcept
         : left (leftSection), right (rightSection)
     {
-#if MERW_STEREO_SSE2
+#if MERW_SSE2
         b0 = _mm_set1_pd (left.b0);
         b1 = _mm_set1_pd (left.b1);
         b2 = _mm_set1_pd (left.b2);
@@ -61,7 +55,7 @@ public:
 
     SamplePair process (SamplePair x) noexcept
     {
-#if MERW_STEREO_SSE2
+#if MERW_SSE2
         const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
         z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
         z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
@@ -73,7 +67,7 @@ public:
 
     void store() noexcept
     {
-#if MERW_STEREO_SSE2
+#if MERW_SSE2
         _mm_storel_pd (&left.z1, z1);
         _mm_storeh_pd (&right.z1, z1);
         _mm_storel_pd (&left.z2, z2);
@@ -84,7 +78,7 @@ public:
 private:
     Biquad& left;
     Biquad& right;
-#if MERW_STEREO_SSE2
+#if MERW_SSE2
     __m128d b0, b1, b2, a1, a2, z1, z2;
 #endif
 };

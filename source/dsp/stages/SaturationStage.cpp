@@ -59,8 +59,9 @@ SaturationStage::SaturationStage()
         h[(size_t) i] = sinc * window;
         sum += h[(size_t) i];
     }
-    for (int i = 0; i < numTaps; ++i)
-        taps[(size_t) i] = (float) (h[(size_t) i] / sum);
+    for (int k = 0; k < evenTaps; ++k)
+        evenTapValues[(size_t) k] = (float) (h[(size_t) (2 * k)] / sum);
+    centreTapValue = (float) (h[(size_t) centreTap] / sum);
 }
 
 void SaturationStage::Channel::clearWet() noexcept
@@ -132,15 +133,16 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, const Dri
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
     const float u = 2.0f * g.drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
-    const float a = shape<mode> (ch.up.pushAndOutput (u, taps));
-    ch.up.push (0.0f);
-    const float b = shape<mode> (ch.up.outputAfterZero (taps));
+    // Up-sampling inserts a zero after each input: the output at an input sees
+    // only the even taps, the output after the zero only the centre tap.
+    const float a = shape<mode> (ch.up.pushEven (u, evenTapValues));
+    const float b = shape<mode> (centreTapValue * ch.up.evenAt (centreAge));
 
     // Keep the even-phase output of the down-sampler (the odd one is never
     // computed): with the two 15-sample (oversampled) filter delays it lands
     // exactly 15 input samples late, in line with the dry path.
-    const float y = ch.down.pushAndOutput (a, taps);
-    ch.down.push (b);
+    const float y = ch.down.pushEven (a, evenTapValues) + centreTapValue * ch.down.oddAt (centreAge);
+    ch.down.pushOdd (b);
 
     float m;
     if constexpr (mode == exciter)

@@ -7,6 +7,7 @@
 
 #include "common/DelayLines.h"
 #include "common/Filters.h"
+#include "common/Simd.h"
 #include "EngineSettings.h"
 
 #include <array>
@@ -47,61 +48,74 @@ private:
     static constexpr int numTaps = 31;
     static constexpr int centreTap = (numTaps - 1) / 2;
 
-    // FIR over the last 31 inputs. Each input is written twice, 31 places
-    // apart, so the newest 31 values are always contiguous.
-    struct HalfBandFilter
+    // The half-band filter at twice the rate, split in its two phases: the even
+    // taps (0, 2, ..., 30) act on every second input, the centre tap on the input
+    // half a period away; the other odd taps are zero. Each phase keeps its newest
+    // inputs contiguous, newest first (written twice, a ring length apart).
+    static constexpr int evenTaps = (numTaps + 1) / 2;
+    static constexpr int centreAge = (centreTap - 1) / 2; // age of the odd-phase input under the centre tap
+
+    struct HalfBandPhases
     {
-        std::array<float, 2 * numTaps> ring {};
-        int index = 0;
+        std::array<float, 2 * evenTaps> even {};
+        std::array<float, 2 * (centreAge + 1)> odd {};
+        int evenIndex = 0, oddIndex = 0;
 
         void clear() noexcept
         {
-            ring.fill (0.0f);
-            index = 0;
+            even.fill (0.0f);
+            odd.fill (0.0f);
+            evenIndex = oddIndex = 0;
         }
 
-        void push (float x) noexcept
+        float evenAt (int age) const noexcept { return even[(size_t) (evenIndex + age)]; }
+        float oddAt (int age) const noexcept { return odd[(size_t) (oddIndex + age)]; }
+
+        void pushOdd (float x) noexcept
         {
-            index = index == 0 ? numTaps - 1 : index - 1;
-            ring[(size_t) index] = x;
-            ring[(size_t) (index + numTaps)] = x;
+            constexpr int length = centreAge + 1;
+            oddIndex = oddIndex == 0 ? length - 1 : oddIndex - 1;
+            odd[(size_t) oddIndex] = x;
+            odd[(size_t) (oddIndex + length)] = x;
         }
 
-        // push, then the output over the even taps and the centre tap (the only
-        // non-zero ones) in four independent partial sums. The newest sample's term
-        // comes from x itself: reading back a value just stored stalls the CPU.
-        float pushAndOutput (float x, const std::array<float, numTaps>& taps) noexcept
+        // Pushes x into the even phase and returns the even taps' sum over it and
+        // the 15 inputs before: four partial sums (lanes of taps k = 0..3 mod 4),
+        // then (s0 + s1) + (s2 + s3).
+        float pushEven (float x, const std::array<float, evenTaps>& t) noexcept
         {
-            const int next = index == 0 ? numTaps - 1 : index - 1;
-            const float* newest = ring.data() + next; // newest[0] is written below
-            const float* t = taps.data();
-            float s0 = t[0] * x, s1 = t[2] * newest[2], s2 = t[4] * newest[4], s3 = t[6] * newest[6];
-            for (int i = 8; i < numTaps - 1; i += 8)
-            {
-                s0 += t[i] * newest[i];
-                s1 += t[i + 2] * newest[i + 2];
-                s2 += t[i + 4] * newest[i + 4];
-                s3 += t[i + 6] * newest[i + 6];
-            }
-            static_assert (numTaps == 31, "the partial sums cover taps 0, 2, ..., 30");
-            const float y = (s0 + s1) + (s2 + s3) + t[centreTap] * newest[centreTap];
-            index = next;
-            ring[(size_t) index] = x;
-            ring[(size_t) (index + numTaps)] = x;
-            return y;
-        }
-
-        // Fed a signal with a zero between samples, the output just after a zero
-        // sees zeros on every even tap: only the centre tap remains.
-        float outputAfterZero (const std::array<float, numTaps>& taps) const noexcept
-        {
-            return taps[(size_t) centreTap] * ring[(size_t) (index + centreTap)];
+            evenIndex = evenIndex == 0 ? evenTaps - 1 : evenIndex - 1;
+            const float* e = even.data() + evenIndex;
+            static_assert (evenTaps == 16, "four lanes of four products");
+#if MERW_SSE2
+            // The newest value goes into the first vector from x itself, loaded before
+            // it is stored: reading back a value just stored stalls the CPU.
+            const __m128 newest = _mm_move_ss (_mm_loadu_ps (e), _mm_set_ss (x));
+            __m128 s = _mm_mul_ps (_mm_loadu_ps (t.data()), newest);
+            s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (t.data() + 4), _mm_loadu_ps (e + 4)));
+            s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (t.data() + 8), _mm_loadu_ps (e + 8)));
+            s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (t.data() + 12), _mm_loadu_ps (e + 12)));
+            even[(size_t) evenIndex] = x;
+            even[(size_t) (evenIndex + evenTaps)] = x;
+            const __m128 pairs = _mm_add_ps (s, _mm_shuffle_ps (s, s, _MM_SHUFFLE (2, 3, 0, 1))); // s0+s1, s2+s3
+            return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_movehl_ps (pairs, pairs)));
+#else
+            even[(size_t) evenIndex] = x;
+            even[(size_t) (evenIndex + evenTaps)] = x;
+            float s[4];
+            for (int l = 0; l < 4; ++l)
+                s[l] = t[(size_t) l] * e[l];
+            for (int k = 4; k < evenTaps; k += 4)
+                for (int l = 0; l < 4; ++l)
+                    s[l] += t[(size_t) (k + l)] * e[k + l];
+            return (s[0] + s[1]) + (s[2] + s[3]);
+#endif
         }
     };
 
     struct Channel
     {
-        HalfBandFilter up, down;
+        HalfBandPhases up, down;
         DelayLine dry; // also the history the wet path restarts from
         Biquad exciterHighPass, radioHighPass, radioLowPass, dcBlocker, tapeTop, toneLow, toneHigh;
 
@@ -127,7 +141,8 @@ private:
     // Runs the wet path over the dry delay's history, so it resumes without a start-up transient.
     void warmUpWet() noexcept;
 
-    std::array<float, numTaps> taps {};
+    std::array<float, evenTaps> evenTapValues {};
+    float centreTapValue = 0.0f;
     std::array<Channel, 2> channels;
     double sampleRate = 48000.0;
 

@@ -7,12 +7,7 @@
 // The per-sample loops use packed SSE2 arithmetic where it exists (every x86-64
 // target) and the same operations in scalar code elsewhere; both give the
 // results of a plain cascade of Biquads, bit for bit.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-    #include <emmintrin.h>
-    #define MERW_SCULPT_SSE2 1
-#else
-    #define MERW_SCULPT_SSE2 0
-#endif
+#include "common/Simd.h"
 
 namespace merw
 {
@@ -157,7 +152,7 @@ void SculptStage::designCorrectionFilters() noexcept
     }
 }
 
-#if MERW_SCULPT_SSE2
+#if MERW_SSE2
 void SculptStage::analyse (const float* left, const float* right, int numSamples) noexcept
 {
     // Two bands per packed pair of doubles, four band powers per packed float.
@@ -305,7 +300,7 @@ void SculptStage::correct (float* left, float* right, int numSamples) noexcept
         partialStep (t);
 }
 
-#if MERW_SCULPT_SSE2
+#if MERW_SSE2
 void SculptStage::correctSteady (float* left, float* right, int numSamples, Waiting& waiting) noexcept
 {
     // Left and right share the coefficients, so each section runs on a packed
