@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -111,6 +112,12 @@ TEST_F (ScreenshotTest, MistakesAreOneLineErrors)
         { { "--screenshot", "missing/a.png" }, "does not exist" },
         { { "--screenshot", "a.png", "--set", "noSuchParameter=1" }, "noSuchParameter" },
         { { "--screenshot" }, "needs a value" },
+        { { "--audio", "2" }, "--audio plays input into the editor; it belongs to --screenshot" },
+        { { "--screenshot", "a.png", "--audio", "0" }, "--audio must be a time from 0.016 to 3600 seconds" },
+        { { "--screenshot", "a.png", "in.wav" }, "only with --audio SECONDS" },
+        { { "--screenshot", "a.png", "--demo-rate", "44100" }, "only with --audio SECONDS" },
+        { { "--screenshot", "a.png", "--audio", "20" }, "--audio 20 s is longer than the input (" },
+        { { "--screenshot", "a.png", "--audio", "1", "missing.wav" }, "does not exist" },
     };
     for (const auto& c : cases)
     {
@@ -122,6 +129,39 @@ TEST_F (ScreenshotTest, MistakesAreOneLineErrors)
     }
     EXPECT_FALSE (dir.getChildFile ("a.png").exists());
     EXPECT_FALSE (dir.getChildFile ("a.jpg").exists());
+}
+
+// --audio plays the demo phrase (or an input file) through the processor and the
+// editor's tick before the snapshot: the pitch display draws curves, the meters
+// stand up, and a different input draws a different picture.
+TEST_F (ScreenshotTest, AudioPlayedBeforeTheSnapshotShowsInTheDisplays)
+{
+    const std::vector<std::string> tune { "--width", "720", "--page", "1", "--set", "tuneOn=on" };
+    auto withAudio = [&tune] (std::vector<std::string> extra)
+    {
+        extra.insert (extra.begin(), tune.begin(), tune.end());
+        return extra;
+    };
+    const auto silent = shoot (tune, "silent.png");
+    const auto demo = shoot (withAudio ({ "--audio", "3" }), "demo.png");
+    const auto early = shoot (withAudio ({ "--audio", "0.5" }), "early.png");
+    ASSERT_TRUE (silent.isValid() && demo.isValid() && early.isValid());
+
+    // The design canvas at half size: pitch display and meter column.
+    const juce::Rectangle<int> pitchPlot { 24, 64, 296, 110 }, meters { 681, 55, 33, 131 };
+    EXPECT_GT (differingPixels (silent, demo, pitchPlot), 1500) << "sung and tuned curves";
+    EXPECT_GT (differingPixels (silent, demo, meters), 500) << "lit meter segments";
+    EXPECT_GT (differingPixels (early, demo, pitchPlot), 500) << "the snapshot is taken where --audio ends";
+
+    // An input file instead of the demo: a quiet 220 Hz tone lights fewer segments.
+    std::vector<float> tone ((size_t) 48000 * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.05f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / 48000.0);
+    write ("tone.wav", 48000.0, { tone });
+    const auto fromFile = shoot (withAudio ({ "tone.wav", "--audio", "1.5" }), "tone.png");
+    ASSERT_TRUE (fromFile.isValid());
+    EXPECT_GT (differingPixels (silent, fromFile, meters), 200);
+    EXPECT_GT (differingPixels (demo, fromFile, meters), 200);
 }
 
 } // namespace merw::test

@@ -146,6 +146,7 @@ struct NumberOption
 constexpr NumberOption numberOptions[] {
     { "--demo-rate", &RenderOptions::demoSampleRate, 8000.0, 384000.0, "a sample rate from 8000 to 384000 Hz" },
     { "--bpm", &RenderOptions::bpm, 10.0, 999.0, "a tempo from 10 to 999 beats per minute" },
+    { "--audio", &RenderOptions::screenshotAudioSeconds, 0.016, 3600.0, "a time from 0.016 to 3600 seconds" },
 };
 
 template <typename Option, size_t count>
@@ -193,6 +194,7 @@ private:
         if (const auto* option = findOption (numberOptions, arg))
         {
             demoRateGiven = demoRateGiven || arg == "--demo-rate";
+            audioGiven = audioGiven || arg == "--audio";
             return parseNumberOption (*option);
         }
         if (arg == "--set" || arg == "--mode")
@@ -305,21 +307,29 @@ private:
         return {};
     }
 
-    // A screenshot draws the editor after the start settings and renders nothing.
+    // A screenshot draws the editor after the start settings and writes nothing else;
+    // only --audio plays an input (INPUT or the demo phrase) into it first.
     std::string checkScreenshot() const
     {
         if (o.screenshotPath.empty())
-            return "--page and --width belong to --screenshot FILE.png";
-        if (rendersInput (o) || analysesInput (o) || ! o.inputPath.empty() || ! o.demoOutPath.empty() || ! o.midiPath.empty()
+            return audioGiven ? "--audio plays input into the editor; it belongs to --screenshot FILE.png"
+                              : "--page and --width belong to --screenshot FILE.png";
+        if (rendersInput (o) || analysesInput (o) || ! o.demoOutPath.empty() || ! o.midiPath.empty()
             || ! o.saveStatePath.empty() || ! o.savePresetName.empty())
-            return "--screenshot draws the editor and renders nothing; give it without an input, outputs or analysis";
+            return "--screenshot draws the editor and renders nothing; give it without outputs or analysis";
+        if (! audioGiven && ! o.inputPath.empty())
+            return "an input is played into the screenshot only with --audio SECONDS";
+        if (! audioGiven && demoRateGiven)
+            return "--demo-rate sets the rate of the demo phrase, which the screenshot plays only with --audio SECONDS";
+        if (demoRateGiven && ! o.inputPath.empty())
+            return "--demo-rate sets the rate of the built-in demo, which is not used when an input file is given";
         return checkStartSettings();
     }
 
     // Options that are each valid but make no sense together.
     std::string checkCombination() const
     {
-        if (! o.screenshotPath.empty() || screenshotSizeGiven)
+        if (! o.screenshotPath.empty() || screenshotSizeGiven || audioGiven)
             return checkScreenshot();
         const bool usesInput = rendersInput (o) || analysesInput (o);
         if (! usesInput && o.demoOutPath.empty() && o.saveStatePath.empty() && o.savePresetName.empty())
@@ -341,6 +351,7 @@ private:
     ParsedCommandLine result;
     RenderOptions& o = result.options;
     bool demoRateGiven = false;
+    bool audioGiven = false;
     bool screenshotSizeGiven = false;
 };
 
@@ -362,7 +373,8 @@ std::string usageText()
            "       merrow-render [INPUT] [--pitch-plot FILE.png] [--learn-key] [--assist] [options]\n"
            "       merrow-render [--preset ...] [--set ...] --save-state FILE | --save-preset NAME\n"
            "       merrow-render --list-params | --list-presets\n"
-           "       merrow-render --screenshot FILE.png [--page 0|1|2] [--width W] [--preset ...] [--set ...]\n"
+           "       merrow-render [INPUT] --screenshot FILE.png [--audio SECONDS] [--page 0|1|2] [--width W]\n"
+           "                     [--preset ...] [--set ...]\n"
            "\n"
            "Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through ZQ-Merrow and\n"
            "writes a stereo 24-bit WAV file at the input's sample rate. Without INPUT a\n"
@@ -422,6 +434,12 @@ std::string usageText()
            "                        1 tune and voices, 2 effects\n"
            "  --width W             the screenshot's width in pixels, 720 to 2880 (default 1440);\n"
            "                        the height keeps the editor's 1440 : 780 proportions\n"
+           "  --audio SECONDS       play the first SECONDS of INPUT (default: the demo phrase)\n"
+           "                        through the plug-in before the snapshot, in host blocks\n"
+           "                        (--block), with the editor's 16 ms tick after each 16 ms\n"
+           "                        of audio, so the pitch display, the EQ spectrum and the\n"
+           "                        meters show that moment; the screenshot always runs\n"
+           "                        in-process\n"
            "  -h, --help            print this text\n"
            "\n"
            "The real-time factor in the summary is seconds of audio processed per CPU second.\n";

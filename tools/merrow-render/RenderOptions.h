@@ -44,6 +44,7 @@ struct RenderOptions
     std::string screenshotPath;     // draw the editor into this PNG file instead of rendering
     int screenshotPage = 0;         // 0 correction, 1 tune and voices, 2 effects
     int screenshotWidth = 1440;     // pixels; the height follows the 1440 : 780 canvas
+    double screenshotAudioSeconds = 0.0;  // input played through the editor before the snapshot; 0: none
     bool help = false;
 };
 

@@ -11,8 +11,10 @@ namespace merw
 
 // Writes the editor page options.screenshotPage at options.screenshotWidth
 // pixels wide (height from the 1440 : 780 design canvas) after the start
-// settings (state, preset, --set) are applied. Returns the exit code; a failure
-// is reported as one line on stderr.
+// settings (state, preset, --set) are applied and, with --audio, the first
+// seconds of the input (or the demo phrase) were played through the processor
+// and the editor's tick. Returns the exit code; a failure is reported as one
+// line on stderr.
 int writeEditorScreenshot (const RenderOptions& options);
 
 } // namespace merw
