@@ -1,11 +1,17 @@
 #pragma once
 
-// The current note, its cents meter and the key. For now an empty screen area
-// with the interface the main panel's tick calls. Message thread only.
+// The current note in large letters, a cents meter against the nearest scale
+// note, the input frequency, the target note, the key and the key found by key
+// detection. Holds the last voiced note for about half a second after the voice
+// stops. Message thread only.
 
+#include "editor/PitchDisplay.h"
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace merw
 {
@@ -13,13 +19,43 @@ namespace merw
 class NotePanel : public juce::Component
 {
 public:
-    explicit NotePanel (MerrowProcessor& processorIn) : processor (&processorIn) {}
+    // Ticks a note stays shown after the last voiced value (16 ms each).
+    static constexpr int holdTicks = 30;
 
-    // Takes the processor's latest pitch; called on every editor tick.
-    void update() {}
+    explicit NotePanel (MerrowProcessor& processorIn);
+
+    // Takes the processor's latest pitch and eases the cents meter; called on every editor tick.
+    void update();
+
+    // Whether a note is shown: one was sung within the last holdTicks ticks.
+    bool isActive() const { return silentTicks < holdTicks && sungNote > 0.0f; }
+    float getCentsSmoothed() const { return centsSmoothed; }
+
+    // The shown texts: the large note ("--" when none), the input row and the target row.
+    juce::String noteText() const;
+    juce::String inputText() const;
+    juce::String targetText() const;
+
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
 
 private:
+    bool tuneIsOn() const { return tuneOn != nullptr && tuneOn->load() > 0.5f; }
+    int key() const { return tuneKey != nullptr ? juce::roundToInt (tuneKey->load()) : 0; }
+    int scale() const { return tuneScale != nullptr ? juce::roundToInt (tuneScale->load()) : 0; }
+    void paintCentsMeter (juce::Graphics& g, juce::Rectangle<int> row) const;
+    void paintInfoRow (juce::Graphics& g, juce::Rectangle<int>& area, const juce::String& label, const juce::String& value,
+                       juce::Colour colour) const;
+
     MerrowProcessor* processor;
+    const std::atomic<float>* tuneOn;
+    const std::atomic<float>* tuneKey;
+    const std::atomic<float>* tuneScale;
+    float sungNote = 0.0f;
+    float tunedNote = 0.0f;
+    float centsSmoothed = 0.0f;
+    int32_t silentTicks = 1000;
+    ScreenCache screen { 6.0f, 2.0f, 5.0f, juce::Colours::transparentBlack };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NotePanel)
 };

@@ -1,46 +1,162 @@
 #pragma once
 
-// The screen of sung, tuned and harmony pitch over time. For now it takes the
-// frames the main panel hands it and keeps the newest time; the drawing comes
-// with the display itself. Message thread only.
+// The screen of sung, tuned and harmony pitch over time, drawn on a piano roll of
+// the current key and scale, with the input level as a strip below. It keeps its
+// own history of the frames the main panel hands it; the wheel zooms time and the
+// FREEZE button stops it. Message thread only.
 
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace merw
 {
 
+// The mappings and rules of the pitch display as plain functions of their inputs.
+
+// Plot area inside a w x h display: 36 units for the note labels on the left, 22 for
+// the header, 4 on the right and 36 below for the level strip and time labels.
+juce::Rectangle<float> pitchPlotArea (int width, int height);
+
+// Screen position of notes and times inside the plot area.
+struct PitchAxes
+{
+    juce::Rectangle<float> plot;
+    float bottomNote = 47.0f;   // note at the plot's lower edge
+    float rangeSemitones = 26.0f;
+    double nowSeconds = 0.0;    // time at the plot's right edge
+    double spanSeconds = 6.0;
+
+    // The view centred on centreNote, ending at latestTime samples.
+    static PitchAxes make (juce::Rectangle<float> plot, float centreNote, float rangeSemitones, int64_t latestTime,
+                           double sampleRate, double spanSeconds);
+
+    float pixelsPerSemitone() const { return plot.getHeight() / rangeSemitones; }
+    float noteToY (float note) const;
+    float timeToX (double seconds) const;
+    double startSeconds() const { return nowSeconds - spanSeconds; }
+};
+
+// The vertical view, eased towards the sung range [lowNote, highNote] by one tick's
+// step; unchanged when the range is empty (highNote <= lowNote).
+struct PitchRange
+{
+    float centreNote = 60.0f;
+    float rangeSemitones = 26.0f;
+};
+PitchRange stepPitchRange (PitchRange current, float lowNote, float highNote);
+
+// Whether a curve point starts a new sub-path instead of joining the previous one:
+// the previous frame gave no point, more than 40 ms passed, or the value jumped by
+// more than 2.5 semitones.
+bool breaksPitchCurve (bool previousHadPoint, int64_t previousTime, float previousNote, int64_t time, float note,
+                       double sampleRate);
+
+// Visible span after one wheel step: up (deltaY > 0) zooms in by 0.85; kept within 1-12 s.
+double zoomedPitchSpan (double spanSeconds, float wheelDeltaY);
+
+// Spacing of the time grid in seconds: 2 above a 6 s span, 1 above 3 s, else 0.5.
+double pitchTimeGridStep (double spanSeconds);
+
+// Whether a note row is labelled: all of them from 11 pixels per semitone, only scale
+// notes from 7, only roots below that.
+bool labelsPitchRow (float pixelsPerSemitone, bool inScale, bool isRoot);
+
+// Colour of a cents deviation: teal under 10, yellow under 25, red from there.
+juce::Colour centsColour (float cents);
+
+// Sharp note name with octave, middle C (60) = "C4"; empty outside 0-127.
+juce::String pitchNoteName (int note);
+
+// A display screen's background and glass (drawScreen, drawScreenGlass), drawn into
+// images once per size and pixel scale: a repaint then blends two images instead
+// of filling the screen's gradients again. Message thread only.
+class ScreenCache
+{
+public:
+    // behind fills the component's bounds under the screen first; transparent leaves
+    // what is outside the screen's rounded rectangle unpainted.
+    ScreenCache (float marginX, float marginY, float radius, juce::Colour behind);
+
+    void drawBackground (juce::Graphics& g, int width, int height);
+    void drawGlass (juce::Graphics& g, int width, int height);
+
+private:
+    void refresh (juce::Graphics& g, int width, int height);
+    void drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const;
+
+    float marginX, marginY, radius;
+    juce::Colour behind;
+    juce::Image background, glass;
+    float cachedScale = 0.0f;
+    int cachedWidth = 0, cachedHeight = 0;
+};
+
+//==============================================================================
 class PitchDisplay : public juce::Component,
                      public juce::SettableTooltipClient
 {
 public:
-    explicit PitchDisplay (MerrowProcessor& processorIn) : processor (&processorIn) {}
+    static constexpr int historySize = 8192;
 
-    // One frame from the processor's pitch queue; ignored while frozen.
-    void addFrame (const PitchFrame& frame)
-    {
-        if (frozen)
-            return;
-        ++frameCount;
-        latestTime = frame.time;
-    }
+    explicit PitchDisplay (MerrowProcessor& processorIn);
 
-    // Follows the sung range; called on every editor tick after the new frames.
-    void updateRange() {}
+    // One frame from the processor's pitch queue; ignored while frozen. Any step
+    // back in time (a transport restart, the engine prepared again) clears the history.
+    void addFrame (const PitchFrame& frame);
+
+    // Eases the vertical view towards the notes sung in the visible span; called on
+    // every editor tick after the new frames. Does nothing while frozen or empty.
+    void updateRange();
 
     int64_t getFrameCount() const { return frameCount; }
     int64_t getLatestTime() const { return latestTime; }
+    double getSpanSeconds() const { return span; }
+    PitchRange getRange() const { return { centre, range }; }
+
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
 
     // Set by the main panel from the FREEZE button.
     bool frozen = false;
 
 private:
+    double sampleRate() const;
+    bool isOn (const std::atomic<float>* value) const { return value != nullptr && value->load() > 0.5f; }
+    int rounded (const std::atomic<float>* value) const { return value != nullptr ? juce::roundToInt (value->load()) : 0; }
+    const PitchFrame& frameAt (int64_t index) const { return frames[(size_t) (index % historySize)]; }
+    // Index of the oldest stored frame at or after time (frameCount when none).
+    int64_t firstFrameFrom (int64_t time) const;
+
+    void paintRows (juce::Graphics& g, const PitchAxes& axes, int key, uint16_t mask) const;
+    void paintTimeGrid (juce::Graphics& g, const PitchAxes& axes) const;
+    void paintLevelStrip (juce::Graphics& g, const PitchAxes& axes, int64_t first);
+    void paintCurves (juce::Graphics& g, const PitchAxes& axes, int64_t first, bool tune);
+    // Traces one value of the frames into curvePath; which: 0-3 harmony voice, 4 sung, 5 tuned.
+    void traceCurve (const PitchAxes& axes, int64_t first, int which);
+    void paintLegend (juce::Graphics& g, bool tune) const;
+
     MerrowProcessor* processor;
+    const std::atomic<float>* tuneOn;
+    const std::atomic<float>* harmOn;
+    const std::atomic<float>* tuneKey;
+    const std::atomic<float>* tuneScale;
+    std::vector<PitchFrame> frames;
     int64_t frameCount = 0;
     int64_t latestTime = 0;
+    double span = 6.0;
+    float centre = 60.0f;
+    float range = 26.0f;
+
+    // Reused on every paint so the walk over the history allocates nothing new.
+    juce::Path levelPath, curvePath;
+    ScreenCache screen;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

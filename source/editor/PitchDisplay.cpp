@@ -1,0 +1,470 @@
+#include "editor/PitchDisplay.h"
+
+#include "editor/MerrowLookAndFeel.h"
+#include "pitch/Scales.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace merw
+{
+namespace
+{
+constexpr float zoomFactor = 0.85f;
+constexpr double minSpanSeconds = 1.0, maxSpanSeconds = 12.0;
+constexpr float curveJumpSemitones = 2.5f;
+constexpr double curveGapSeconds = 0.04;
+constexpr double curveLeadSeconds = 0.1; // frames just left of the plot, so curves enter from its edge
+constexpr int sungCurve = 4, tunedCurve = 5;
+
+int pitchClass (int note) { return ((note % 12) + 12) % 12; }
+
+float curveValue (const PitchFrame& frame, int which)
+{
+    if (which == sungCurve)
+        return frame.sungNote;
+    if (which == tunedCurve)
+        return frame.tunedNote;
+    return frame.harmonyNotes[(size_t) which];
+}
+
+juce::PathStrokeType curveStroke (float thickness)
+{
+    return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
+}
+} // namespace
+
+//==============================================================================
+juce::Rectangle<float> pitchPlotArea (int width, int height)
+{
+    const int w = juce::jmax (width, 0), h = juce::jmax (height, 0);
+    const int x = juce::jmin (w, 36), y = juce::jmin (h, 22);
+    return { (float) x, (float) y, (float) (w - x - juce::jmin (w - x, 4)), (float) (h - y - juce::jmin (h - y, 36)) };
+}
+
+PitchAxes PitchAxes::make (juce::Rectangle<float> plot, float centreNote, float rangeSemitones, int64_t latestTime,
+                           double sampleRate, double spanSeconds)
+{
+    PitchAxes axes;
+    axes.plot = plot;
+    axes.rangeSemitones = rangeSemitones;
+    axes.bottomNote = centreNote - 0.5f * rangeSemitones;
+    axes.nowSeconds = (double) latestTime / juce::jmax (1.0, sampleRate);
+    axes.spanSeconds = spanSeconds;
+    return axes;
+}
+
+float PitchAxes::noteToY (float note) const
+{
+    return plot.getBottom() - (note - bottomNote) / rangeSemitones * plot.getHeight();
+}
+
+float PitchAxes::timeToX (double seconds) const
+{
+    return (float) ((seconds - startSeconds()) / spanSeconds * plot.getWidth()) + plot.getX();
+}
+
+PitchRange stepPitchRange (PitchRange current, float lowNote, float highNote)
+{
+    if (! (highNote > lowNote))
+        return current;
+    const float wanted = juce::jlimit (14.0f, 48.0f, highNote - lowNote + 8.0f);
+    current.rangeSemitones += (wanted - current.rangeSemitones) * 0.05f;
+    current.centreNote += (0.5f * (highNote + lowNote) - current.centreNote) * 0.06f;
+    return current;
+}
+
+bool breaksPitchCurve (bool previousHadPoint, int64_t previousTime, float previousNote, int64_t time, float note,
+                       double sampleRate)
+{
+    const auto maxGap = (int64_t) (curveGapSeconds * juce::jmax (1.0, sampleRate));
+    return ! previousHadPoint || time - previousTime > maxGap || std::abs (note - previousNote) > curveJumpSemitones;
+}
+
+double zoomedPitchSpan (double spanSeconds, float wheelDeltaY)
+{
+    if (wheelDeltaY > 0.0f)
+        spanSeconds *= zoomFactor;
+    else if (wheelDeltaY < 0.0f)
+        spanSeconds /= zoomFactor;
+    return juce::jlimit (minSpanSeconds, maxSpanSeconds, spanSeconds);
+}
+
+double pitchTimeGridStep (double spanSeconds)
+{
+    if (spanSeconds > 6.0)
+        return 2.0;
+    return spanSeconds > 3.0 ? 1.0 : 0.5;
+}
+
+bool labelsPitchRow (float pixelsPerSemitone, bool inScale, bool isRoot)
+{
+    if (pixelsPerSemitone >= 11.0f)
+        return true;
+    return pixelsPerSemitone >= 7.0f ? inScale : isRoot;
+}
+
+juce::Colour centsColour (float cents)
+{
+    const float distance = std::abs (cents);
+    if (distance < 10.0f)
+        return Palette::teal;
+    return distance < 25.0f ? Palette::yellow : Palette::red;
+}
+
+juce::String pitchNoteName (int note)
+{
+    if (note < 0 || note > 127)
+        return {};
+    return juce::MidiMessage::getMidiNoteName (note, true, true, 4);
+}
+
+//==============================================================================
+ScreenCache::ScreenCache (float marginXIn, float marginYIn, float radiusIn, juce::Colour behindIn)
+    : marginX (marginXIn), marginY (marginYIn), radius (radiusIn), behind (behindIn)
+{
+}
+
+void ScreenCache::refresh (juce::Graphics& g, int width, int height)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (scale == cachedScale && width == cachedWidth && height == cachedHeight && background.isValid())
+        return;
+    cachedScale = scale;
+    cachedWidth = width;
+    cachedHeight = height;
+
+    const int pixelWidth = juce::jmax (1, juce::roundToInt ((float) width * scale));
+    const int pixelHeight = juce::jmax (1, juce::roundToInt ((float) height * scale));
+    const auto toPixels = juce::AffineTransform::scale ((float) pixelWidth / (float) juce::jmax (1, width),
+                                                        (float) pixelHeight / (float) juce::jmax (1, height));
+    const juce::Rectangle<float> rect (marginX, marginY, juce::jmax (0.0f, (float) width - 2.0f * marginX),
+                                       juce::jmax (0.0f, (float) height - 2.0f * marginY));
+
+    background = juce::Image (behind.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    {
+        juce::Graphics bg (background);
+        bg.addTransform (toPixels);
+        bg.fillAll (behind);
+        drawScreen (bg, rect, radius);
+    }
+    glass = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    {
+        juce::Graphics gl (glass);
+        gl.addTransform (toPixels);
+        drawScreenGlass (gl, rect, radius);
+    }
+}
+
+void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const
+{
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
+                                                                 (float) height / (float) image.getHeight()));
+}
+
+void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
+{
+    refresh (g, width, height);
+    drawImage (g, background, width, height);
+}
+
+void ScreenCache::drawGlass (juce::Graphics& g, int width, int height)
+{
+    refresh (g, width, height);
+    drawImage (g, glass, width, height);
+}
+
+//==============================================================================
+PitchDisplay::PitchDisplay (MerrowProcessor& processorIn)
+    : processor (&processorIn),
+      tuneOn (processorIn.parameters.getRawParameterValue ("tuneOn")),
+      harmOn (processorIn.parameters.getRawParameterValue ("harmOn")),
+      tuneKey (processorIn.parameters.getRawParameterValue ("tuneKey")),
+      tuneScale (processorIn.parameters.getRawParameterValue ("tuneScale")),
+      frames ((size_t) historySize),
+      // Opaque: the corners outside the rounded screen show the panel colour behind it.
+      screen (0.0f, 0.0f, 6.0f, Palette::background.brighter (0.04f))
+{
+    // The level strip has a point per frame plus its two corners; a curve at most a
+    // point per frame. Reserved once so painting a full history does not grow them.
+    levelPath.preallocateSpace (3 * (historySize + 4));
+    curvePath.preallocateSpace (3 * (historySize + 4));
+    setOpaque (true);
+}
+
+double PitchDisplay::sampleRate() const
+{
+    return juce::jmax (1.0, processor->preparedSampleRate.load());
+}
+
+void PitchDisplay::addFrame (const PitchFrame& frame)
+{
+    if (frozen)
+        return;
+    // Frame times count samples since the engine's reset, so any step back means a
+    // new timeline: older frames would otherwise be drawn in the future.
+    if (frame.time < latestTime)
+        frameCount = 0;
+    frames[(size_t) (frameCount % historySize)] = frame;
+    ++frameCount;
+    latestTime = frame.time;
+}
+
+int64_t PitchDisplay::firstFrameFrom (int64_t time) const
+{
+    // Stored times never decrease (a step back clears the history): binary search.
+    int64_t lo = juce::jmax ((int64_t) 0, frameCount - historySize), hi = frameCount;
+    while (lo < hi)
+    {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (frameAt (mid).time < time)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void PitchDisplay::updateRange()
+{
+    if (frozen || frameCount == 0)
+        return;
+    float hi = -1000.0f, lo = 1000.0f;
+    const auto include = [&hi, &lo] (float note)
+    {
+        if (note > 0.0f)
+        {
+            hi = juce::jmax (hi, note);
+            lo = juce::jmin (lo, note);
+        }
+    };
+    for (int64_t i = firstFrameFrom (latestTime - (int64_t) (sampleRate() * span)); i < frameCount; ++i)
+    {
+        const auto& frame = frameAt (i);
+        if (! frame.voiced)
+            continue;
+        include (frame.sungNote);
+        include (frame.tunedNote);
+        for (float note : frame.harmonyNotes)
+            include (note);
+    }
+    const auto next = stepPitchRange ({ centre, range }, lo, hi);
+    centre = next.centreNote;
+    range = next.rangeSemitones;
+}
+
+void PitchDisplay::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    span = zoomedPitchSpan (span, wheel.deltaY);
+    repaint();
+}
+
+//==============================================================================
+void PitchDisplay::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const bool tune = isOn (tuneOn);
+    const int key = rounded (tuneKey), scale = rounded (tuneScale);
+
+    screen.drawBackground (g, w, h);
+
+    const auto axes = PitchAxes::make (pitchPlotArea (w, h), centre, range, latestTime, sampleRate(), span);
+    paintRows (g, axes, key, scaleMask (scale));
+    paintTimeGrid (g, axes);
+
+    const double fs = sampleRate();
+    const int64_t first = firstFrameFrom (latestTime - (int64_t) (fs * span) - (int64_t) (curveLeadSeconds * fs));
+    paintLevelStrip (g, axes, first);
+    paintCurves (g, axes, first, tune);
+
+    const auto& plot = axes.plot;
+    g.setColour (Palette::text.withAlpha ((juce::uint8) 38));
+    g.fillRect ((float) ((int) plot.getRight() - 1), plot.getY(), 1.0f, plot.getHeight());
+
+    g.setFont (boldFont (11.0f, 0.06f));
+    g.setColour (Palette::accent);
+    g.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18, juce::Justification::centredLeft, false);
+
+    paintLegend (g, tune);
+
+    if (frozen)
+    {
+        g.setFont (boldFont (10.5f));
+        g.setColour (Palette::violet);
+        g.drawText ("FROZEN", (int) plot.getX() + 8, (int) plot.getY() + 4, 80, 14, juce::Justification::centredLeft, false);
+    }
+}
+
+void PitchDisplay::paintOverChildren (juce::Graphics& g)
+{
+    screen.drawGlass (g, getWidth(), getHeight());
+}
+
+void PitchDisplay::paintRows (juce::Graphics& g, const PitchAxes& axes, int key, uint16_t mask) const
+{
+    const auto& plot = axes.plot;
+    const float s = axes.pixelsPerSemitone();
+    const float bottom = axes.bottomNote, top = axes.bottomNote + axes.rangeSemitones;
+    const auto inScale = [key, mask] (int note) { return (mask & (1u << pitchClass (note - key))) != 0; };
+    const auto isRoot = [key] (int note) { return pitchClass (note - key) == 0; };
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (plot.getSmallestIntegerContainer());
+        for (int i = (int) std::floor (bottom) - 1; i <= (int) std::ceil (top) + 1; ++i)
+        {
+            if (isRoot (i))
+                g.setColour (Palette::teal.withAlpha ((juce::uint8) 26));
+            else if (inScale (i))
+                g.setColour (Palette::raised.withAlpha ((juce::uint8) 140));
+            else
+                g.setColour (Palette::well);
+            g.fillRect (plot.getX(), axes.noteToY ((float) i + 0.5f), plot.getWidth(), s - 1.0f);
+        }
+    }
+
+    g.setFont (plainFont (9.5f));
+    for (int i = (int) std::ceil (bottom); i <= (int) std::floor (top); ++i)
+    {
+        const bool scaleNote = inScale (i);
+        if (! labelsPitchRow (s, scaleNote, isRoot (i)))
+            continue;
+        g.setColour (scaleNote ? Palette::text.withAlpha ((juce::uint8) 191) : Palette::textDim.withAlpha ((juce::uint8) 128));
+        g.drawText (pitchNoteName (i), 2, (int) (axes.noteToY ((float) i) - 6.0f), 32, 12, juce::Justification::centredRight,
+                    false);
+    }
+}
+
+void PitchDisplay::paintTimeGrid (juce::Graphics& g, const PitchAxes& axes) const
+{
+    const auto& plot = axes.plot;
+    const double step = pitchTimeGridStep (axes.spanSeconds);
+    // Times start at the engine's reset; nothing is labelled before it.
+    const double firstTime = juce::jmax (0.0, std::ceil (axes.startSeconds() / step) * step);
+    const int labelY = (int) plot.getBottom() + 20;
+    const int labelRight = getWidth() - 6; // the newest label slides in instead of being cut by the bezel
+    g.setFont (plainFont (10.0f));
+    for (int k = 0;; ++k)
+    {
+        const double t = firstTime + k * step;
+        if (t > axes.nowSeconds + 1.0e-9)
+            break;
+        const int x = (int) axes.timeToX (t);
+        g.setColour (Palette::grid);
+        g.fillRect ((float) x, plot.getY(), 1.0f, plot.getHeight() + 18.0f);
+        g.setColour (Palette::textDim);
+        g.drawText (juce::String (t, 1) + "s", juce::jmin (x - 25, labelRight - 50), labelY, 50, 14,
+                    juce::Justification::centred, false);
+    }
+}
+
+void PitchDisplay::paintLevelStrip (juce::Graphics& g, const PitchAxes& axes, int64_t first)
+{
+    const auto& plot = axes.plot;
+    const juce::Rectangle<float> strip (plot.getX(), plot.getBottom() + 3.0f, plot.getWidth(), 14.0f);
+    g.setColour (Palette::panel);
+    g.fillRect (strip);
+    if (first >= frameCount)
+        return;
+
+    const double fs = sampleRate();
+    const float base = strip.getY() + 14.0f;
+    levelPath.clear();
+    levelPath.startNewSubPath (axes.timeToX ((double) frameAt (first).time / fs), base);
+    for (int64_t i = first; i < frameCount; ++i)
+    {
+        const auto& frame = frameAt (i);
+        const float fill = juce::jlimit (0.0f, 1.0f, (frame.levelDb + 70.0f) / 70.0f);
+        levelPath.lineTo (axes.timeToX ((double) frame.time / fs), base - fill * 14.0f);
+    }
+    levelPath.lineTo (axes.timeToX (axes.nowSeconds), base);
+    levelPath.closeSubPath();
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (strip.getSmallestIntegerContainer());
+    g.setColour (Palette::slate.withAlpha ((juce::uint8) 153));
+    g.fillPath (levelPath);
+}
+
+void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
+{
+    const double fs = sampleRate();
+    curvePath.clear();
+    bool previousHadPoint = false;
+    int64_t previousTime = 0;
+    float previousNote = 0.0f;
+    for (int64_t i = first; i < frameCount; ++i)
+    {
+        const auto& frame = frameAt (i);
+        const float note = curveValue (frame, which);
+        if (! frame.voiced || ! (note > 0.0f))
+        {
+            previousHadPoint = false;
+            continue;
+        }
+        const juce::Point<float> point (axes.timeToX ((double) frame.time / fs), axes.noteToY (note));
+        if (breaksPitchCurve (previousHadPoint, previousTime, previousNote, frame.time, note, fs))
+            curvePath.startNewSubPath (point);
+        else
+            curvePath.lineTo (point);
+        previousHadPoint = true;
+        previousTime = frame.time;
+        previousNote = note;
+    }
+}
+
+void PitchDisplay::paintCurves (juce::Graphics& g, const PitchAxes& axes, int64_t first, bool tune)
+{
+    if (first >= frameCount)
+        return;
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (axes.plot.getSmallestIntegerContainer());
+
+    if (isOn (harmOn))
+        for (int voice = 0; voice < 4; ++voice)
+        {
+            traceCurve (axes, first, voice);
+            g.setColour (voiceColour (voice).withAlpha ((juce::uint8) 204));
+            g.strokePath (curvePath, curveStroke (1.8f));
+        }
+
+    traceCurve (axes, first, sungCurve);
+    g.setColour (tune ? Palette::textDim.withAlpha ((juce::uint8) 204) : Palette::teal);
+    g.strokePath (curvePath, curveStroke (tune ? 1.4f : 2.2f));
+
+    if (tune)
+    {
+        traceCurve (axes, first, tunedCurve);
+        g.setColour (Palette::teal);
+        g.strokePath (curvePath, curveStroke (2.4f));
+    }
+}
+
+void PitchDisplay::paintLegend (juce::Graphics& g, bool tune) const
+{
+    struct Entry
+    {
+        const char* text;
+        juce::Colour colour;
+    };
+    const Entry entries[] { { "LEVEL", Palette::slate },
+                            { "HARMONY", Palette::violet },
+                            { "TUNED", Palette::teal },
+                            { "INPUT", tune ? Palette::textDim : Palette::teal } };
+    const auto font = boldFont (10.5f);
+    g.setFont (font);
+    const float top = 3.0f, height = 18.0f;
+    float right = (float) (getWidth() - 10);
+    for (const auto& entry : entries)
+    {
+        const float width = font.getStringWidthFloat (entry.text) + 26.0f;
+        const float left = right - width;
+        g.setColour (entry.colour);
+        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
+        g.setColour (Palette::textDim);
+        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
+                    juce::Justification::centredLeft, false);
+        right = left;
+    }
+}
+
+} // namespace merw

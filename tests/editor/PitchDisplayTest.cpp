@@ -1,0 +1,393 @@
+// The pitch display: its mappings and rules as tables, the history (a step back in
+// time clears it, freezing drops frames), the view following the singing, and what
+// the picture shows for synthetic frames.
+#include "editor/PitchDisplay.h"
+#include "editor/MerrowLookAndFeel.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace merw
+{
+namespace
+{
+constexpr double fs = 48000.0;
+
+int64_t samplesAt (double seconds) { return (int64_t) std::llround (seconds * fs); }
+
+PitchFrame voicedFrame (double seconds, float sung, float tuned = 0.0f, float harmony1 = 0.0f)
+{
+    PitchFrame frame;
+    frame.time = samplesAt (seconds);
+    frame.voiced = true;
+    frame.sungNote = sung;
+    frame.tunedNote = tuned > 0.0f ? tuned : sung;
+    frame.harmonyNotes[0] = harmony1;
+    frame.levelDb = -20.0f;
+    return frame;
+}
+
+PitchFrame silentFrame (double seconds)
+{
+    PitchFrame frame;
+    frame.time = samplesAt (seconds);
+    return frame;
+}
+
+// Frames every 5 ms from start to end, all at one pitch.
+void addHeldNote (PitchDisplay& display, double start, double end, float sung, float tuned = 0.0f, float harmony1 = 0.0f)
+{
+    for (double t = start; t <= end + 1.0e-9; t += 0.005)
+        display.addFrame (voicedFrame (t, sung, tuned, harmony1));
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// How many pixels of colour lie in the column x between rows y0 and y1.
+int countInColumn (const juce::Image& image, int x, int y0, int y1, juce::Colour colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = y0; y <= y1; ++y)
+        count += near (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+} // namespace
+
+//==============================================================================
+TEST (PitchDisplay, PlotAreaAndAxesMapNotesAndTimes)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<float> plot;
+    };
+    const Case cases[] { { 640, 284, { 36, 22, 600, 226 } },
+                         { 38, 30, { 36, 22, 0, 0 } },
+                         { 20, 10, { 20, 10, 0, 0 } },
+                         { 0, 0, { 0, 0, 0, 0 } } };
+    for (const auto& c : cases)
+        EXPECT_EQ (pitchPlotArea (c.w, c.h), c.plot) << c.w << " x " << c.h;
+
+    // The display's starting view at 48 kHz, 10 s into the run.
+    const auto axes = PitchAxes::make (pitchPlotArea (640, 284), 60.0f, 26.0f, samplesAt (10.0), fs, 6.0);
+    EXPECT_NEAR (axes.pixelsPerSemitone(), 226.0f / 26.0f, 1.0e-4f);
+    EXPECT_NEAR (axes.noteToY (47.0f), 248.0f, 1.0e-3f);
+    EXPECT_NEAR (axes.noteToY (60.0f), 135.0f, 1.0e-3f);
+    EXPECT_NEAR (axes.noteToY (73.0f), 22.0f, 1.0e-3f);
+    EXPECT_NEAR (axes.timeToX (10.0), 636.0f, 1.0e-3f);
+    EXPECT_NEAR (axes.timeToX (7.0), 336.0f, 1.0e-3f);
+    EXPECT_NEAR (axes.timeToX (4.0), 36.0f, 1.0e-3f);
+}
+
+TEST (PitchDisplay, RangeStepEasesTowardsTheSungNotes)
+{
+    struct Case
+    {
+        float lo, hi, centre, range;
+    };
+    const Case cases[] {
+        { 50.0f, 80.0f, 60.3f, 26.6f },       // wider than the view: 38 semitones wanted
+        { 60.0f, 61.0f, 60.03f, 25.4f },      // narrow: at least 14
+        { 20.0f, 100.0f, 60.0f, 27.1f },      // very wide: at most 48
+        { 1000.0f, -1000.0f, 60.0f, 26.0f },  // nothing sung
+        { 64.0f, 64.0f, 60.0f, 26.0f },       // a single note has no range
+    };
+    for (const auto& c : cases)
+    {
+        const auto next = stepPitchRange ({ 60.0f, 26.0f }, c.lo, c.hi);
+        EXPECT_NEAR (next.centreNote, c.centre, 1.0e-4f) << c.lo << " .. " << c.hi;
+        EXPECT_NEAR (next.rangeSemitones, c.range, 1.0e-4f) << c.lo << " .. " << c.hi;
+    }
+
+    PitchRange view;
+    for (int tick = 0; tick < 600; ++tick)
+        view = stepPitchRange (view, 50.0f, 80.0f);
+    EXPECT_NEAR (view.centreNote, 65.0f, 0.01f);
+    EXPECT_NEAR (view.rangeSemitones, 38.0f, 0.01f);
+}
+
+TEST (PitchDisplay, CurveBreaksOnGapsJumpsAndMissingPoints)
+{
+    struct Case
+    {
+        double rate;
+        bool previous;
+        int64_t dt;
+        float jump;
+        bool breaks;
+    };
+    const Case cases[] {
+        { 48000.0, true, 1920, 0.0f, false },  // 40 ms exactly still joins
+        { 48000.0, true, 1921, 0.0f, true },
+        { 44100.0, true, 1764, 0.0f, false },
+        { 44100.0, true, 1765, 0.0f, true },
+        { 48000.0, true, 240, 2.5f, false },
+        { 48000.0, true, 240, 2.51f, true },
+        { 48000.0, true, 240, -2.6f, true },
+        { 48000.0, false, 240, 0.0f, true },   // the previous frame gave no point
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (breaksPitchCurve (c.previous, 1000, 60.0f, 1000 + c.dt, 60.0f + c.jump, c.rate), c.breaks)
+            << c.rate << " Hz, dt " << c.dt << ", jump " << c.jump;
+}
+
+TEST (PitchDisplay, ZoomStepsAndTimeGrid)
+{
+    double span = 6.0;
+    std::vector<double> steps;
+    for (int i = 0; i < 6; ++i)
+    {
+        span = zoomedPitchSpan (span, 1.0f);
+        steps.push_back (pitchTimeGridStep (span));
+    }
+    EXPECT_NEAR (span, 6.0 * std::pow (0.85, 6), 1.0e-4);
+    EXPECT_NEAR (span, 2.26, 0.01);
+    // 5.1, 4.34, 3.68, 3.13, 2.66, 2.26 s
+    EXPECT_EQ (steps, (std::vector<double> { 1.0, 1.0, 1.0, 1.0, 0.5, 0.5 }));
+
+    for (int i = 0; i < 30; ++i)
+        span = zoomedPitchSpan (span, 1.0f);
+    EXPECT_DOUBLE_EQ (span, 1.0);
+    for (int i = 0; i < 30; ++i)
+        span = zoomedPitchSpan (span, -0.5f);
+    EXPECT_DOUBLE_EQ (span, 12.0);
+    EXPECT_DOUBLE_EQ (pitchTimeGridStep (span), 2.0);
+    EXPECT_DOUBLE_EQ (zoomedPitchSpan (6.0, 0.0f), 6.0); // a sideways scroll leaves the span
+
+    for (auto [s, step] : { std::pair { 12.0, 2.0 }, { 6.01, 2.0 }, { 6.0, 1.0 }, { 3.01, 1.0 }, { 3.0, 0.5 }, { 1.0, 0.5 } })
+        EXPECT_DOUBLE_EQ (pitchTimeGridStep (s), step) << s;
+}
+
+TEST (PitchDisplay, LabelsCentsColoursAndNoteNames)
+{
+    struct LabelCase
+    {
+        float pixels;
+        bool inScale, root, labelled;
+    };
+    const LabelCase labels[] {
+        { 11.0f, false, false, true }, { 10.9f, false, false, false }, { 10.9f, true, false, true },
+        { 226.0f / 26.0f, true, false, true }, { 7.0f, true, false, true }, { 6.9f, true, false, false },
+        { 6.9f, true, true, true },
+    };
+    for (const auto& c : labels)
+        EXPECT_EQ (labelsPitchRow (c.pixels, c.inScale, c.root), c.labelled) << c.pixels << " " << c.inScale << c.root;
+
+    for (auto [cents, colour] : { std::pair { 8.0f, Palette::teal }, { -8.0f, Palette::teal }, { 9.9f, Palette::teal },
+                                  { 10.0f, Palette::yellow }, { 20.0f, Palette::yellow }, { -24.9f, Palette::yellow },
+                                  { 25.0f, Palette::red }, { -30.0f, Palette::red } })
+        EXPECT_EQ (centsColour (cents), colour) << cents;
+
+    for (auto [note, name] : { std::pair { 60, "C4" }, { 61, "C#4" }, { 69, "A4" }, { 0, "C-1" }, { 127, "G9" },
+                               { -1, "" }, { 128, "" } })
+        EXPECT_EQ (pitchNoteName (note), juce::String (name)) << note;
+}
+
+//==============================================================================
+class PitchDisplayHistory : public test::PreparedProcessorTest
+{
+protected:
+    PitchDisplay display { processor };
+};
+
+TEST_F (PitchDisplayHistory, AnyStepBackInTimeClearsTheHistory)
+{
+    addHeldNote (display, 0.0, 1.0, 60.0f);
+    ASSERT_EQ (display.getFrameCount(), 201);
+
+    display.addFrame (voicedFrame (1.0, 61.0f)); // same time: still the same timeline
+    EXPECT_EQ (display.getFrameCount(), 202);
+
+    // A re-prepare restarts the frame clock; here a single sample back.
+    display.addFrame (voicedFrame (1.0 - 1.0 / fs, 62.0f));
+    EXPECT_EQ (display.getFrameCount(), 1);
+    EXPECT_EQ (display.getLatestTime(), samplesAt (1.0) - 1);
+
+    addHeldNote (display, 1.0, 2.0, 60.0f);
+    display.addFrame (voicedFrame (0.5, 60.0f)); // half a second back
+    EXPECT_EQ (display.getFrameCount(), 1);
+    EXPECT_EQ (display.getLatestTime(), samplesAt (0.5));
+
+    // More frames than the history holds keep counting.
+    addHeldNote (display, 1.0, 60.0, 60.0f);
+    EXPECT_GT (display.getFrameCount(), PitchDisplay::historySize);
+}
+
+TEST_F (PitchDisplayHistory, FrozenDropsFramesAndHoldsTheView)
+{
+    addHeldNote (display, 0.0, 2.0, 70.0f);
+    display.frozen = true;
+    const auto count = display.getFrameCount();
+    const auto latest = display.getLatestTime();
+
+    addHeldNote (display, 2.1, 3.0, 50.0f);
+    display.addFrame (voicedFrame (0.1, 50.0f));
+    for (int tick = 0; tick < 50; ++tick)
+        display.updateRange();
+
+    EXPECT_EQ (display.getFrameCount(), count);
+    EXPECT_EQ (display.getLatestTime(), latest);
+    EXPECT_FLOAT_EQ (display.getRange().centreNote, 60.0f);
+    EXPECT_FLOAT_EQ (display.getRange().rangeSemitones, 26.0f);
+
+    display.frozen = false;
+    display.addFrame (voicedFrame (3.1, 50.0f));
+    EXPECT_EQ (display.getFrameCount(), count + 1);
+}
+
+// The view follows only what was sung in the visible span: voiced frames, notes above 0.
+TEST_F (PitchDisplayHistory, RangeFollowsTheVisibleSinging)
+{
+    addHeldNote (display, 0.0, 2.0, 30.0f);          // long before the visible span
+    for (double t = 8.0; t < 10.0; t += 0.005)
+    {
+        auto frame = voicedFrame (t, 70.0f, 74.0f);  // sung and tuned notes span 70 .. 74
+        display.addFrame (frame);
+        display.addFrame (silentFrame (t + 0.0025)); // unvoiced frames carry note 0
+    }
+    for (int tick = 0; tick < 600; ++tick)
+        display.updateRange();
+
+    EXPECT_NEAR (display.getRange().centreNote, 72.0f, 0.01f);
+    EXPECT_NEAR (display.getRange().rangeSemitones, 14.0f, 0.01f);
+}
+
+TEST_F (PitchDisplayHistory, WheelZoomsTime)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent event (source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &display, &display, juce::Time(), {},
+                                  juce::Time(), 1, false);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.25f;
+    for (int i = 0; i < 6; ++i)
+        display.mouseWheelMove (event, wheel);
+    EXPECT_NEAR (display.getSpanSeconds(), 2.26, 0.01);
+
+    wheel.deltaY = -0.25f;
+    for (int i = 0; i < 40; ++i)
+        display.mouseWheelMove (event, wheel);
+    EXPECT_DOUBLE_EQ (display.getSpanSeconds(), 12.0);
+}
+
+//==============================================================================
+// Snapshots of synthetic singing at the main panel's size; the default view shows
+// notes 47 .. 73 over the last 6 s.
+class PitchDisplayPicture : public test::PreparedProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        PreparedProcessorTest::SetUp();
+        display.setLookAndFeel (&lookAndFeel);
+        display.setBounds (0, 0, 640, 284);
+        setRaw ("tuneKey", 0.0f);
+        setRaw ("tuneScale", 1.0f); // C major
+    }
+
+    void TearDown() override
+    {
+        display.setLookAndFeel (nullptr);
+        PreparedProcessorTest::TearDown();
+    }
+
+    juce::Image snapshot() { return display.createComponentSnapshot (display.getLocalBounds()); }
+
+    int y (float note) const { return juce::roundToInt (axes().noteToY (note)); }
+    int x (double seconds) const { return juce::roundToInt (axes().timeToX (seconds)); }
+    PitchAxes axes() const
+    {
+        return PitchAxes::make (pitchPlotArea (640, 284), 60.0f, 26.0f, display.getLatestTime(), fs, 6.0);
+    }
+
+    // Teal pixels within 3 rows of a note's line at a time.
+    int tealNear (const juce::Image& image, double seconds, float note)
+    {
+        return countInColumn (image, x (seconds), y (note) - 3, y (note) + 3, Palette::teal);
+    }
+
+    MerrowLookAndFeel lookAndFeel;
+    PitchDisplay display { processor };
+};
+
+TEST_F (PitchDisplayPicture, TealMarksTheSungCurveWithTuneOffAndTheTunedOneWithTuneOn)
+{
+    struct Case
+    {
+        bool tuneOn;
+        float tealNote, otherNote;
+    };
+    // Sung 62.5, tuned 65: far enough apart to tell the curves.
+    const Case cases[] { { false, 62.5f, 65.0f }, { true, 65.0f, 62.5f } };
+    for (double t = 1.0; t <= 3.0; t += 0.005)
+        display.addFrame (voicedFrame (t, 62.5f, 65.0f));
+    display.addFrame (silentFrame (4.0));
+    setRaw ("harmOn", 0.0f);
+
+    for (const auto& c : cases)
+    {
+        setRaw ("tuneOn", c.tuneOn ? 1.0f : 0.0f);
+        const auto image = snapshot();
+        SCOPED_TRACE (c.tuneOn ? "tune on" : "tune off");
+
+        EXPECT_GT (tealNear (image, 2.0, c.tealNote), 0);
+        EXPECT_EQ (tealNear (image, 2.0, c.otherNote), 0);
+        // Nothing teal where no note was sung: after the note ended, and far below it.
+        EXPECT_EQ (countInColumn (image, x (3.5), 30, 240, Palette::teal), 0);
+        EXPECT_EQ (tealNear (image, 2.0, 52.0f), 0);
+    }
+}
+
+TEST_F (PitchDisplayPicture, HarmonyVoicesAreDrawnOnlyWithHarmonyOn)
+{
+    setRaw ("tuneOn", 0.0f);
+    addHeldNote (display, 1.0, 3.0, 60.0f, 60.0f, 67.0f);
+    display.addFrame (silentFrame (4.0));
+
+    for (bool harmonyOn : { false, true })
+    {
+        setRaw ("harmOn", harmonyOn ? 1.0f : 0.0f);
+        const auto image = snapshot();
+        const int violet = countInColumn (image, x (2.0), y (67.0f) - 3, y (67.0f) + 3, Palette::violet, 60);
+        EXPECT_EQ (violet > 0, harmonyOn) << violet;
+    }
+}
+
+TEST_F (PitchDisplayPicture, AStepBackInTimeLeavesNoStaleCurve)
+{
+    setRaw ("tuneOn", 0.0f);
+    addHeldNote (display, 0.0, 1.5, 70.0f);
+    addHeldNote (display, 1.0, 1.6, 55.0f); // the engine restarted its clock at 1.0 s
+    const auto image = snapshot();
+
+    EXPECT_GT (tealNear (image, 1.3, 55.0f), 0);
+    EXPECT_EQ (tealNear (image, 0.5, 70.0f), 0);
+    EXPECT_EQ (tealNear (image, 1.2, 70.0f), 0);
+}
+
+// The display is opaque: every pixel of its bounds is painted, the rounded corners too.
+TEST_F (PitchDisplayPicture, PaintsItsCornersOverWhateverWasBehind)
+{
+    const auto garish = juce::Colour (0xffff00ff);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        juce::Image image (juce::Image::RGB, juce::roundToInt (640 * scale), juce::roundToInt (284 * scale), false);
+        juce::Graphics g (image);
+        g.fillAll (garish);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        display.paintEntireComponent (g, true);
+
+        const int w = image.getWidth() - 1, h = image.getHeight() - 1;
+        for (auto [px, py] : { std::pair { 0, 0 }, { w, 0 }, { 0, h }, { w, h }, { 1, 1 } })
+            EXPECT_FALSE (near (image.getPixelAt (px, py), garish, 60)) << "scale " << scale << " at " << px << "," << py;
+    }
+}
+
+} // namespace merw
