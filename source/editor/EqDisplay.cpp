@@ -81,10 +81,14 @@ int spectrumBinFor (double hz, double sampleRate) noexcept
     return (int) std::min (bin, (double) EqDisplay::numBins - 2);
 }
 
-float drawnSpectrumLevel (const float* spectrumDb, double hz, double sampleRate) noexcept
+float drawnSpectrumLevel (const float* spectrumDb, double hz, double nextHz, double sampleRate) noexcept
 {
-    const auto bin = (size_t) spectrumBinFor (hz, sampleRate);
-    const double level = std::max (spectrumDb[bin], spectrumDb[bin + 1]) + 4.5 * std::log2 (hz / 1000.0);
+    const int first = spectrumBinFor (hz, sampleRate);
+    const int last = std::max (first + 1, spectrumBinFor (nextHz, sampleRate));
+    float loudest = spectrumDb[first];
+    for (int bin = first + 1; bin <= last; ++bin)
+        loudest = std::max (loudest, spectrumDb[bin]);
+    const double level = loudest + 4.5 * std::log2 (hz / 1000.0);
     return (float) juce::jlimit (-90.0, 0.0, level);
 }
 
@@ -158,6 +162,7 @@ double EqDisplay::displaySampleRate() const
 //==============================================================================
 void EqDisplay::updateSpectrum()
 {
+    int newSamples = 0;
     for (;;)
     {
         const int count = processor.analysisFifo.read (readBuffer.data(), (int) readBuffer.size());
@@ -168,8 +173,27 @@ void EqDisplay::updateSpectrum()
             ring[(size_t) writePosition] = readBuffer[(size_t) i];
             writePosition = (writePosition + 1) % fftSize;
         }
+        newSamples += count;
     }
 
+    // With nothing new the ring, and so its transform, is what it was last tick.
+    if (newSamples > 0 || ! analysed)
+    {
+        analyse();
+        analysed = true;
+    }
+
+    // Levels rise fast and fall slowly.
+    for (size_t i = 0; i < spectrum.size(); ++i)
+    {
+        const float share = levels[i] > spectrum[i] ? 0.5f : 0.12f;
+        spectrum[i] += (levels[i] - spectrum[i]) * share;
+    }
+    repaint();
+}
+
+void EqDisplay::analyse()
+{
     // Oldest sample first.
     for (int k = 0; k < fftSize; ++k)
         fftBuffer[(size_t) k] = ring[(size_t) ((writePosition + k) % fftSize)] * window[(size_t) k];
@@ -177,16 +201,13 @@ void EqDisplay::updateSpectrum()
     fft->performFrequencyOnlyForwardTransform (fftBuffer.data(), true);
 
     // 2^-10 makes a full-scale sine read 0 dB (Hann window: half the coherent gain
-    // over half the points). Levels rise fast and fall slowly.
+    // over half the points).
     constexpr float magnitudeScale = 1.0f / 1024.0f;
-    for (size_t i = 0; i < spectrum.size(); ++i)
+    for (size_t i = 0; i < levels.size(); ++i)
     {
         const float magnitude = fftBuffer[i] * magnitudeScale;
-        const float level = magnitude > 0.0f ? std::max (20.0f * std::log10 (magnitude), -120.0f) : -120.0f;
-        const float share = level > spectrum[i] ? 0.5f : 0.12f;
-        spectrum[i] += (level - spectrum[i]) * share;
+        levels[i] = magnitude > 0.0f ? std::max (20.0f * std::log10 (magnitude), -120.0f) : -120.0f;
     }
-    repaint();
 }
 
 //==============================================================================
@@ -313,8 +334,12 @@ void EqDisplay::buildSpectrumPath()
     const double fs = curveInputs.sampleRate;
     spectrumPath.clear();
     spectrumPath.startNewSubPath (p.left, p.bottom());
-    for (size_t i = 0; i < c.columnX.size(); ++i)
-        spectrumPath.lineTo (p.left + c.columnX[i], p.levelToY (drawnSpectrumLevel (spectrum.data(), c.columnHz[i], fs)));
+    const size_t numColumns = c.columnX.size();
+    for (size_t i = 0; i < numColumns; ++i)
+    {
+        const double nextHz = i + 1 < numColumns ? c.columnHz[i + 1] : c.columnHz[i];
+        spectrumPath.lineTo (p.left + c.columnX[i], p.levelToY (drawnSpectrumLevel (spectrum.data(), c.columnHz[i], nextHz, fs)));
+    }
     spectrumPath.lineTo (p.left + p.width, p.bottom());
     spectrumPath.closeSubPath();
 }
@@ -342,30 +367,66 @@ int EqDisplay::nodeAt (juce::Point<float> position) const
 //==============================================================================
 void EqDisplay::paint (juce::Graphics& g)
 {
+    updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
+    drawArt (g, backgroundArt);
+
+    const auto p = plot();
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
+    paintCurves (g, p);
+    paintNodes (g);
+}
+
+void EqDisplay::paintOverChildren (juce::Graphics& g)
+{
+    updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
+    drawArt (g, glassArt);
+}
+
+void EqDisplay::updateArt (float pixelScale)
+{
+    const int width = juce::jmax (1, juce::roundToInt ((float) getWidth() * pixelScale));
+    const int height = juce::jmax (1, juce::roundToInt ((float) getHeight() * pixelScale));
+    if (pixelScale == artScale && backgroundArt.getWidth() == width && backgroundArt.getHeight() == height)
+        return;
+
+    artScale = pixelScale;
+    const auto toArt = juce::AffineTransform::scale ((float) width / (float) juce::jmax (1, getWidth()),
+                                                     (float) height / (float) juce::jmax (1, getHeight()));
+    backgroundArt = juce::Image (juce::Image::RGB, width, height, false);
+    {
+        juce::Graphics art (backgroundArt);
+        art.addTransform (toArt);
+        paintBackground (art);
+    }
+    // Compositing the glass from its own layer gives what drawing it in place gives.
+    glassArt = juce::Image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics art (glassArt);
+        art.addTransform (toArt);
+        drawScreenGlass (art, getLocalBounds().toFloat(), screenRadius);
+    }
+}
+
+void EqDisplay::drawArt (juce::Graphics& g, const juce::Image& art) const
+{
+    g.drawImageTransformed (art, juce::AffineTransform::scale ((float) getWidth() / (float) art.getWidth(),
+                                                               (float) getHeight() / (float) art.getHeight()));
+}
+
+void EqDisplay::paintBackground (juce::Graphics& g)
+{
     const auto bounds = getLocalBounds().toFloat();
     g.setGradientFill ({ behindTopLeft, 0.0f, 0.0f, behindBottomRight, bounds.getWidth(), bounds.getHeight(), false });
     g.fillRect (bounds);
     drawScreen (g, bounds, screenRadius);
 
-    const auto p = plot();
-    paintGrid (g, p);
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
-        paintCurves (g, p);
-        paintNodes (g);
-    }
-
+    paintGrid (g, plot());
     g.setColour (Palette::accent);
     g.setFont (boldFont (11.0f, 0.06f));
     g.drawText ("EQ / SPECTRUM", juce::Rectangle<float> (10.0f, 3.0f, 140.0f, 18.0f), juce::Justification::centredLeft,
                 false);
     paintLegend (g);
-}
-
-void EqDisplay::paintOverChildren (juce::Graphics& g)
-{
-    drawScreenGlass (g, getLocalBounds().toFloat(), screenRadius);
 }
 
 void EqDisplay::paintGrid (juce::Graphics& g, const EqPlot& p)

@@ -46,9 +46,11 @@ struct EqPlot
 // the bin and the one above it always exist.
 int spectrumBinFor (double hz, double sampleRate) noexcept;
 
-// The spectrum level drawn at a frequency: the louder of its bin and the next,
-// tilted by 4.5 dB per octave around 1 kHz, within -90..0 dB.
-float drawnSpectrumLevel (const float* spectrumDb, double hz, double sampleRate) noexcept;
+// The spectrum level drawn for a column at hz whose right neighbour is at nextHz:
+// the loudest bin from hz's bin up to nextHz's (at least the bin and the next one,
+// so a narrow peak between two columns still shows), tilted by 4.5 dB per octave
+// around 1 kHz, within -90..0 dB.
+float drawnSpectrumLevel (const float* spectrumDb, double hz, double nextHz, double sampleRate) noexcept;
 
 // The first node (lowest band) closer than 10 units to position; -1 when none.
 int hitTestNodes (const std::array<juce::Point<float>, 5>& nodes, juce::Point<float> position) noexcept;
@@ -124,10 +126,15 @@ private:
     double displaySampleRate() const;
     CurveInputs currentCurveInputs() const;
     void computeCurves (const CurveInputs& inputs);
+    // Transforms the ring into levels.
+    void analyse();
     void buildSpectrumPath();
     int nodeAt (juce::Point<float> position) const;
     void endDrag();
 
+    void updateArt (float pixelScale);
+    void paintBackground (juce::Graphics&);
+    void drawArt (juce::Graphics&, const juce::Image&) const;
     void paintGrid (juce::Graphics&, const EqPlot&);
     void paintCurves (juce::Graphics&, const EqPlot&);
     void paintNodes (juce::Graphics&);
@@ -146,6 +153,8 @@ private:
     int writePosition = 0;
     std::array<float, fftSize * 2> fftBuffer {};
     std::array<float, fftSize> window {};
+    std::array<float, numBins> levels {};   // the latest transform's level per bin, dB
+    bool analysed = false;
     std::array<float, numBins> spectrum {};
     std::array<float, numBins> readBuffer {};
 
@@ -153,6 +162,11 @@ private:
     bool curvesValid = false;
     Curves curves;
     juce::Path eqCurvePath, eqAreaPath, sculptCurvePath, sculptDashedPath, spectrumPath;
+
+    // What stays the same from frame to frame at one size and pixel scale: the
+    // screen with grids, labels, title and legend, and the glass over everything.
+    juce::Image backgroundArt, glassArt;
+    float artScale = 0.0f;
 
     int draggedBand = -1;
     int hoveredBand = -1;

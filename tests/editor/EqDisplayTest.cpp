@@ -16,6 +16,7 @@
 #include <vector>
 
 using merw::EqPlot;
+namespace Palette = merw::Palette;
 
 namespace
 {
@@ -152,17 +153,24 @@ TEST_F (EqDisplay, SpectrumBinsAndDrawnLevels)
         EXPECT_EQ (merw::spectrumBinFor (row.hz, row.sampleRate), row.bin) << row.hz;
 
     std::vector<float> spectrum (merw::EqDisplay::numBins, -30.0f);
+    const auto drawn = [&] (double hz, double nextHz) { return merw::drawnSpectrumLevel (spectrum.data(), hz, nextHz, 48000.0); };
     // 4.5 dB per octave around 1 kHz.
-    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 1000.0, 48000.0), -30.0f, 1.0e-4f);
-    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 2000.0, 48000.0), -25.5f, 1.0e-4f);
-    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 500.0, 48000.0), -34.5f, 1.0e-4f);
-    // The louder of the bin and the next one; the result within -90..0 dB.
+    EXPECT_NEAR (drawn (1000.0, 1000.0), -30.0f, 1.0e-4f);
+    EXPECT_NEAR (drawn (2000.0, 2000.0), -25.5f, 1.0e-4f);
+    EXPECT_NEAR (drawn (500.0, 500.0), -34.5f, 1.0e-4f);
+    // The loudest of the bin and the next one, or of every bin up to the next column's.
     spectrum[86] = -10.0f;
-    EXPECT_NEAR (merw::drawnSpectrumLevel (spectrum.data(), 1000.0, 48000.0), -10.0f, 1.0e-4f);
+    EXPECT_NEAR (drawn (1000.0, 1000.0), -10.0f, 1.0e-4f);
+    spectrum[86] = -30.0f;
+    spectrum[256] = -10.0f; // 3 kHz, between columns at bins 250 and 260
+    EXPECT_NEAR (drawn (2930.0, 3047.0), -10.0f + 4.5f * (float) std::log2 (2.93), 1.0e-3f);
+    EXPECT_NEAR (drawn (2930.0, 2930.0), -30.0f + 4.5f * (float) std::log2 (2.93), 1.0e-3f);
+    // Within -90..0 dB.
     spectrum.assign (spectrum.size(), 0.0f);
-    EXPECT_EQ (merw::drawnSpectrumLevel (spectrum.data(), 8000.0, 48000.0), 0.0f);
+    EXPECT_EQ (drawn (8000.0, 8000.0), 0.0f);
     spectrum.assign (spectrum.size(), -120.0f);
-    EXPECT_EQ (merw::drawnSpectrumLevel (spectrum.data(), 100.0, 48000.0), -90.0f);
+    EXPECT_EQ (drawn (100.0, 110.0), -90.0f);
+    EXPECT_EQ (merw::drawnSpectrumLevel (spectrum.data(), 30000.0, 40000.0, 48000.0), -90.0f); // last bins stay inside
 }
 
 TEST_F (EqDisplay, HitTestTakesTheLowerBandWithinTenUnits)
@@ -467,4 +475,107 @@ TEST_F (EqDisplay, CornersMatchThePanelBehind)
         }
     }
     panel.setLookAndFeel (nullptr);
+}
+
+// A live picture: noise with a tone, Sculpt on, a few bands moved. The selected
+// node is drawn filled in orange and the tone's peak rises above the noise.
+// MERROW_SNAPSHOT_DIR=/tmp writes it at three scales and prints the cost of a tick and a paint.
+TEST_F (EqDisplay, LiveSnapshot)
+{
+    setRaw ("sculptOn", 1.0f);
+    setRaw ("eq1Gain", 4.0f);
+    setRaw ("eq3Gain", -6.0f);
+    setRaw ("eq3Q", 2.0f);
+    setRaw ("eq5Gain", 5.0f);
+    setRaw ("lowCut", 100.0f);
+    const std::array<float, 8> sculpt { 2, -1.5f, 3, -4, 1, 2.5f, -2, 3 };
+    for (size_t k = 0; k < sculpt.size(); ++k)
+        processor.meterBlock.sculptBands[k] = sculpt[k];
+
+    // Pink-like noise (three one-pole bands of white noise) plus a tone at 3 kHz.
+    juce::Random random (42);
+    std::vector<float> signal (4800);
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    const auto feed = [&] (int block)
+    {
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const float white = random.nextFloat() * 2.0f - 1.0f;
+            b0 = 0.99765f * b0 + white * 0.099046f;
+            b1 = 0.963f * b1 + white * 0.2965164f;
+            b2 = 0.57f * b2 + white * 1.0526913f;
+            const double n = (double) (block * (int) signal.size() + (int) i);
+            signal[i] = 0.05f * (b0 + b1 + b2 + white * 0.1848f) + 0.3f * (float) std::sin (2.0 * pi * 3000.0 * n / 48000.0);
+        }
+        processor.analysisFifo.write (signal.data(), (int) signal.size());
+    };
+    for (int block = 0; block < 30; ++block)
+    {
+        feed (block);
+        display->updateSpectrum();
+    }
+
+    const auto image = display->createComponentSnapshot (display->getLocalBounds(), true, 2.0f);
+    const auto node = display->nodePosition (display->selectedBand) * 2.0f;
+    const auto nodePixel = image.getPixelAt (juce::roundToInt (node.x) + 5, juce::roundToInt (node.y));
+    EXPECT_NEAR (nodePixel.getHue(), Palette::orange.getHue(), 0.03f) << nodePixel.toDisplayString (false);
+    EXPECT_GT (nodePixel.getSaturation(), 0.6f) << nodePixel.toDisplayString (false);
+
+    // The outline's highest point is the tone's, whichever columns its bins fall between.
+    const auto p = display->plot();
+    juce::Path::Iterator it (display->getSpectrumPath());
+    float peakX = 0.0f, peakY = p.bottom(), noiseY = p.bottom();
+    while (it.next())
+        if (it.elementType == juce::Path::Iterator::lineTo)
+        {
+            if (it.y1 < peakY)
+            {
+                peakX = it.x1;
+                peakY = it.y1;
+            }
+            if (std::abs (it.x1 - p.frequencyToX (1000.0)) < 2.0f)
+                noiseY = it.y1;
+        }
+    EXPECT_NEAR (peakX, p.frequencyToX (3000.0), 0.01f * p.width);
+    EXPECT_LT (peakY, p.levelToY (-10.0));
+    EXPECT_LT (noiseY, p.levelToY (-85.0)); // the noise shows too
+    EXPECT_GT (noiseY, p.levelToY (-40.0));
+
+    if (const auto* dir = std::getenv ("MERROW_SNAPSHOT_DIR"))
+    {
+        for (const float scale : { 0.5f, 1.0f, 2.0f })
+        {
+            const auto picture = display->createComponentSnapshot (display->getLocalBounds(), true, scale);
+            juce::File file (juce::File (dir).getChildFile ("EqDisplay@" + juce::String (scale) + "x.png"));
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
+
+        using clock = std::chrono::steady_clock;
+        constexpr int rounds = 200;
+        double tickSeconds = 0.0;
+        for (int i = 0; i < rounds; ++i)
+        {
+            feed (i);
+            const auto start = clock::now();
+            display->updateSpectrum();
+            tickSeconds += std::chrono::duration<double> (clock::now() - start).count();
+        }
+        const auto idleStart = clock::now();
+        for (int i = 0; i < rounds; ++i)
+            display->updateSpectrum();
+        const double idleSeconds = std::chrono::duration<double> (clock::now() - idleStart).count();
+        juce::Image canvas (juce::Image::RGB, displayWidth, displayHeight, true);
+        const auto paintStart = clock::now();
+        for (int i = 0; i < rounds; ++i)
+        {
+            juce::Graphics g (canvas);
+            display->paintEntireComponent (g, false);
+        }
+        const double paintSeconds = std::chrono::duration<double> (clock::now() - paintStart).count();
+        printf ("EqDisplay tick %.1f us (%.1f us without new samples), paint at %dx%d %.1f us\n", 1.0e6 * tickSeconds / rounds,
+                1.0e6 * idleSeconds / rounds, displayWidth, displayHeight, 1.0e6 * paintSeconds / rounds);
+    }
 }
