@@ -1,6 +1,7 @@
 #include "VoiceEngine.h"
 
 #include "common/FastMath.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,17 +204,29 @@ void VoiceEngine::processInput (const float* inL, const float* inR, int n)
 
     if (LowCut::isOn (settings.lowCut))
     {
-        for (int i = 0; i < n; ++i)
-        {
-            l[i] = lowCut[0].process (l[i]);
-            r[i] = lowCut[1].process (r[i]);
-        }
+        // Both channels at once; the sections are designed alike for both.
+        StereoSection first (lowCut[0], lowCut[1]);
         if (settings.lowCutSlope)
+        {
+            StereoSection second (lowCut[2], lowCut[3]);
             for (int i = 0; i < n; ++i)
             {
-                l[i] = lowCut[2].process (l[i]);
-                r[i] = lowCut[3].process (r[i]);
+                const SamplePair y = second.process (first.process (makePair (l[i], r[i])));
+                l[i] = leftOf (y);
+                r[i] = rightOf (y);
             }
+            second.store();
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const SamplePair y = first.process (makePair (l[i], r[i]));
+                l[i] = leftOf (y);
+                r[i] = rightOf (y);
+            }
+        }
+        first.store();
     }
 
     for (int i = 0; i < n; ++i)

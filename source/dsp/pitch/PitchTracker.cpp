@@ -130,8 +130,12 @@ void PitchTracker::detect (const InputHistory& input) noexcept
 
     // The frame, preceded by the hop of samples that left it since the last run.
     const int hop = sizes.hop;
-    for (int j = 0; j < span + hop; ++j)
-        history[(size_t) j] = decimated[(size_t) ((decimatedCount - span - hop + j) & decimatedMask)];
+    // Two straight copies: the span may wrap around the ring's end.
+    const auto ringSize = (int64_t) decimated.size();
+    const auto from = (decimatedCount - span - hop) & decimatedMask;
+    const auto firstPart = std::min<int64_t> (span + hop, ringSize - from);
+    std::copy_n (decimated.begin() + from, firstPart, history.begin());
+    std::copy_n (decimated.begin(), span + hop - firstPart, history.begin() + firstPart);
     const float* frame = history.data() + hop;
 
     double energy = 0.0;
