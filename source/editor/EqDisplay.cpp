@@ -367,6 +367,8 @@ int EqDisplay::nodeAt (juce::Point<float> position) const
 //==============================================================================
 void EqDisplay::paint (juce::Graphics& g)
 {
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
     updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
     drawArt (g, backgroundArt);
 
@@ -379,6 +381,8 @@ void EqDisplay::paint (juce::Graphics& g)
 
 void EqDisplay::paintOverChildren (juce::Graphics& g)
 {
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
     updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
     drawArt (g, glassArt);
 }

@@ -68,10 +68,10 @@ public:
     // The response curves at every second column of the plot, as drawn.
     struct Curves
     {
-        std::vector<float> columnX;  // plot-relative x of each point
+        std::vector<float> columnX;   // plot-relative x of each point
         std::vector<double> columnHz; // frequency at each point
-        std::vector<float> eqDb;     // EQ bands (when on) plus low cut, within -40..+40 dB
-        std::vector<float> sculptDb; // the eight correction filters
+        std::vector<float> eqDb;      // EQ bands (when on) plus low cut, within -40..+40 dB
+        std::vector<float> sculptDb;  // the eight correction filters
     };
 
     explicit EqDisplay (MerrowProcessor& processor);
@@ -153,7 +153,7 @@ private:
     int writePosition = 0;
     std::array<float, fftSize * 2> fftBuffer {};
     std::array<float, fftSize> window {};
-    std::array<float, numBins> levels {};   // the latest transform's level per bin, dB
+    std::array<float, numBins> levels {}; // the latest transform's level per bin, dB
     bool analysed = false;
     std::array<float, numBins> spectrum {};
     std::array<float, numBins> readBuffer {};

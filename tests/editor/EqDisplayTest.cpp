@@ -134,6 +134,16 @@ TEST_F (EqDisplay, PlotMappings)
     EXPECT_FLOAT_EQ (tiny.height, 0.0f);
     EXPECT_DOUBLE_EQ (tiny.xToFrequency (5.0f), 20.0);
     EXPECT_TRUE (std::isfinite (tiny.yToGain (5.0f)));
+
+    // Such a display, and an empty one, still paint.
+    juce::Image canvas (juce::Image::RGB, 20, 20, true);
+    for (const auto size : { juce::Point<int> { 12, 15 }, juce::Point<int> { 0, 0 }, juce::Point<int> { 1, 200 } })
+    {
+        display->setSize (size.x, size.y);
+        juce::Graphics g (canvas);
+        display->paintEntireComponent (g, false);
+        EXPECT_TRUE (display->getCurves().eqDb.size() <= 1) << size.toString();
+    }
 }
 
 TEST_F (EqDisplay, SpectrumBinsAndDrawnLevels)
