@@ -392,6 +392,17 @@ void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
     bool previousHadPoint = false;
     int64_t previousTime = 0;
     float previousNote = 0.0f;
+    // Points closer than half a unit to the last one drawn are held back rather than
+    // joined: a dense history has many frames per pixel, and stroking them all costs
+    // time without changing the picture. A held point still ends its sub-path.
+    juce::Point<float> lastDrawn, held;
+    bool holding = false;
+    const auto drawHeld = [this, &holding, &held]
+    {
+        if (holding)
+            curvePath.lineTo (held);
+        holding = false;
+    };
     for (int64_t i = first; i < frameCount; ++i)
     {
         const auto& frame = frameAt (i);
@@ -403,13 +414,27 @@ void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
         }
         const juce::Point<float> point (axes.timeToX ((double) frame.time / fs), axes.noteToY (note));
         if (breaksPitchCurve (previousHadPoint, previousTime, previousNote, frame.time, note, fs))
+        {
+            drawHeld();
             curvePath.startNewSubPath (point);
+            lastDrawn = point;
+        }
+        else if (std::abs (point.x - lastDrawn.x) < 0.5f && std::abs (point.y - lastDrawn.y) < 0.5f)
+        {
+            held = point;
+            holding = true;
+        }
         else
+        {
             curvePath.lineTo (point);
+            lastDrawn = point;
+            holding = false;
+        }
         previousHadPoint = true;
         previousTime = frame.time;
         previousNote = note;
     }
+    drawHeld();
 }
 
 void PitchDisplay::paintCurves (juce::Graphics& g, const PitchAxes& axes, int64_t first, bool tune)
