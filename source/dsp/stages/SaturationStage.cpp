@@ -128,11 +128,28 @@ void SaturationStage::designTone()
     designedTone = tone;
 }
 
-template <int32_t mode, bool toneApplied>
-float SaturationStage::processSample (Channel& ch, float x, float dry, const DriveGains& g) noexcept
+SaturationStage::WetSections::WetSections (std::array<Channel, 2>& c) noexcept
+    : exciterHighPass (c[0].exciterHighPass, c[1].exciterHighPass),
+      radioHighPass (c[0].radioHighPass, c[1].radioHighPass),
+      radioLowPass (c[0].radioLowPass, c[1].radioLowPass),
+      dcBlocker (c[0].dcBlocker, c[1].dcBlocker),
+      tapeTop (c[0].tapeTop, c[1].tapeTop),
+      toneLow (c[0].toneLow, c[1].toneLow),
+      toneHigh (c[0].toneHigh, c[1].toneHigh)
+{
+}
+
+void SaturationStage::WetSections::store() noexcept
+{
+    for (auto* section : { &exciterHighPass, &radioHighPass, &radioLowPass, &dcBlocker, &tapeTop, &toneLow, &toneHigh })
+        section->store();
+}
+
+template <int32_t mode>
+float SaturationStage::oversampleShape (Channel& ch, float x) noexcept
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
-    const float u = 2.0f * g.drive * (mode == exciter ? ch.exciterHighPass.process (x) : x);
+    const float u = 2.0f * gains.drive * x;
     // Up-sampling inserts a zero after each input: the output at an input sees
     // only the even taps, the output after the zero only the centre tap.
     const float a = shape<mode> (ch.up.pushEven (u, evenTapValues));
@@ -143,21 +160,40 @@ float SaturationStage::processSample (Channel& ch, float x, float dry, const Dri
     // exactly 15 input samples late, in line with the dry path.
     const float y = ch.down.pushEven (a, evenTapValues) + centreTapValue * ch.down.oddAt (centreAge);
     ch.down.pushOdd (b);
+    return y;
+}
 
-    float m;
+template <int32_t mode, bool toneApplied>
+SamplePair SaturationStage::wetPair (WetSections& s, float xL, float xR, float dryL, float dryR) noexcept
+{
+    float inL = xL, inR = xR;
     if constexpr (mode == exciter)
-        m = 0.8f * y * g.invSqrtDrive + dry;
+    {
+        const SamplePair high = s.exciterHighPass.process (makePair (xL, xR));
+        inL = leftOf (high);
+        inR = rightOf (high);
+    }
+    const float yL = oversampleShape<mode> (channels[0], inL);
+    const float yR = oversampleShape<mode> (channels[1], inR);
+
+    const DriveGains g = gains;
+    SamplePair m;
+    if constexpr (mode == exciter)
+        m = makePair (0.8f * yL * g.invSqrtDrive + dryL, 0.8f * yR * g.invSqrtDrive + dryR);
     else if constexpr (mode == radio)
-        m = ch.radioLowPass.process (ch.radioHighPass.process (y)) * 0.6f * g.invSqrtDrive;
+    {
+        const SamplePair band = s.radioLowPass.process (s.radioHighPass.process (makePair (yL, yR)));
+        m = makePair (leftOf (band) * 0.6f * g.invSqrtDrive, rightOf (band) * 0.6f * g.invSqrtDrive);
+    }
     else if constexpr (mode == tape)
-        m = ch.tapeTop.process (ch.dcBlocker.process (y * g.invDrive));
+        m = s.tapeTop.process (s.dcBlocker.process (makePair (yL * g.invDrive, yR * g.invDrive)));
     else if constexpr (mode == tube)
-        m = ch.dcBlocker.process (y * g.invDrive);
+        m = s.dcBlocker.process (makePair (yL * g.invDrive, yR * g.invDrive));
     else
-        m = y * g.invDrive;
+        m = makePair (yL * g.invDrive, yR * g.invDrive);
 
     if constexpr (toneApplied)
-        return ch.toneHigh.process (ch.toneLow.process (m));
+        return s.toneHigh.process (s.toneLow.process (m));
     else
         return m;
 }
@@ -179,27 +215,31 @@ void SaturationStage::warmUpWet() noexcept
     // The drive ramp would have settled while the stage was off.
     driveState = lastDriveDb = driveDb;
     gains = DriveGains::of (dbToGain (driveDb));
-
-    static_assert (warmUpSamples + latencySamples < dryHistory, "the warm-up reads inside the dry history");
     for (auto& ch : channels)
-    {
         ch.clearWet();
-        for (int age = warmUpSamples - 1; age >= 0; --age)
-            processSampleOfMode (ch, ch.dry.past (age), ch.dry.past (age + latencySamples));
+
+    switch (mode)
+    {
+        case tape: warmUpWetOf<tape>(); break;
+        case tube: warmUpWetOf<tube>(); break;
+        case console: warmUpWetOf<console>(); break;
+        case exciter: warmUpWetOf<exciter>(); break;
+        default: warmUpWetOf<radio>(); break;
     }
     wetStale = false;
 }
 
-float SaturationStage::processSampleOfMode (Channel& ch, float x, float dry) noexcept
+template <int32_t mode>
+void SaturationStage::warmUpWetOf() noexcept
 {
-    switch (mode)
-    {
-        case tape: return processSample<tape, true> (ch, x, dry, gains);
-        case tube: return processSample<tube, true> (ch, x, dry, gains);
-        case console: return processSample<console, true> (ch, x, dry, gains);
-        case exciter: return processSample<exciter, true> (ch, x, dry, gains);
-        default: return processSample<radio, true> (ch, x, dry, gains);
-    }
+    static_assert (warmUpSamples + latencySamples < dryHistory, "the warm-up reads inside the dry history");
+    const DelayLine& dryL = channels[0].dry;
+    const DelayLine& dryR = channels[1].dry;
+    WetSections sections (channels);
+    for (int age = warmUpSamples - 1; age >= 0; --age)
+        wetPair<mode, true> (sections, dryL.past (age), dryR.past (age), dryL.past (age + latencySamples),
+                             dryR.past (age + latencySamples));
+    sections.store();
 }
 
 void SaturationStage::process (float* left, float* right, int numSamples) noexcept
@@ -225,8 +265,8 @@ template <int32_t mode, bool toneApplied>
 void SaturationStage::processBlock (float* left, float* right, int numSamples) noexcept
 {
     const float wetMix = std::clamp (mix, 0.0f, 1.0f);
-    float* const buffers[2] = { left, right };
     bool wetFinite = true;
+    WetSections sections (channels);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -237,16 +277,16 @@ void SaturationStage::processBlock (float* left, float* right, int numSamples) n
             gains = DriveGains::of (dbToGain (driveState));
         }
 
-        for (int c = 0; c < 2; ++c)
-        {
-            Channel& ch = channels[(size_t) c];
-            float& sample = buffers[c][i];
-            const float dry = ch.dry.push (sample);
-            const float m = processSample<mode, toneApplied> (ch, sample, dry, gains);
-            wetFinite = wetFinite && std::isfinite (m);
-            sample = wetMix > 0.0f ? (m - dry) * wetMix + dry : dry;
-        }
+        const float xL = left[i], xR = right[i];
+        const float dryL = channels[0].dry.push (xL);
+        const float dryR = channels[1].dry.push (xR);
+        const SamplePair m = wetPair<mode, toneApplied> (sections, xL, xR, dryL, dryR);
+        const float mL = leftOf (m), mR = rightOf (m);
+        wetFinite = wetFinite && std::isfinite (mL) && std::isfinite (mR);
+        left[i] = wetMix > 0.0f ? (mL - dryL) * wetMix + dryL : dryL;
+        right[i] = wetMix > 0.0f ? (mR - dryR) * wetMix + dryR : dryR;
     }
+    sections.store();
 
     // A non-finite input would otherwise stay in the recursive filters for good;
     // start the wet path afresh once it has been seen.

@@ -8,6 +8,7 @@
 #include "common/DelayLines.h"
 #include "common/Filters.h"
 #include "common/Simd.h"
+#include "common/StereoSection.h"
 #include "EngineSettings.h"
 
 #include <array>
@@ -129,17 +130,31 @@ private:
         static DriveGains of (float driveGain) noexcept;
     };
 
-    // The wet value m of one input sample x; dry is x delayed by the latency.
-    // Without toneApplied the tone shelves are skipped (they are exact identities then).
+    // The filters of both channels' wet paths run as pairs; the designs are the
+    // same for both. States are loaded on construction and written back by store().
+    struct WetSections
+    {
+        explicit WetSections (std::array<Channel, 2>& channels) noexcept;
+        void store() noexcept;
+
+        StereoSection exciterHighPass, radioHighPass, radioLowPass, dcBlocker, tapeTop, toneLow, toneHigh;
+    };
+
+    // One channel through the oversampled shaper: the down-sampled output for input x.
+    template <int32_t mode>
+    float oversampleShape (Channel& ch, float x) noexcept;
+    // The wet values m of one left and right input sample; dry is the input delayed
+    // by the latency. Without toneApplied the tone shelves are skipped (they are
+    // exact identities then).
     template <int32_t mode, bool toneApplied>
-    float processSample (Channel& ch, float x, float dry, const DriveGains& g) noexcept;
-    // processSample for the current mode, tone applied.
-    float processSampleOfMode (Channel& ch, float x, float dry) noexcept;
+    SamplePair wetPair (WetSections& sections, float xL, float xR, float dryL, float dryR) noexcept;
     template <int32_t mode, bool toneApplied>
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void designTone();
     // Runs the wet path over the dry delay's history, so it resumes without a start-up transient.
     void warmUpWet() noexcept;
+    template <int32_t mode>
+    void warmUpWetOf() noexcept;
 
     std::array<float, evenTaps> evenTapValues {};
     float centreTapValue = 0.0f;
