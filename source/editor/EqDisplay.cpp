@@ -500,8 +500,10 @@ void EqDisplay::paintNodes (juce::Graphics& g)
         g.setColour (outline);
         g.drawEllipse (circle, 1.3f);
         g.setColour (selected ? Palette::background : Palette::text);
-        g.drawText (bandLabels[band], juce::Rectangle<float> (centre.x - 10.0f, centre.y - 6.0f, 20.0f, 12.0f),
-                    juce::Justification::centred, false);
+        // Narrowed to fit inside the ring: "LM" is wider than a small node.
+        const auto labelBox = juce::Rectangle<float> (centre.x - 10.0f, centre.y - 6.0f, 20.0f, 12.0f)
+                                  .withSizeKeepingCentre (2.0f * radius - 3.0f, 12.0f);
+        g.drawFittedText (bandLabels[band], labelBox.getSmallestIntegerContainer(), juce::Justification::centred, 1, 0.7f);
     }
 }
 

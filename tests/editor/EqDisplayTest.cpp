@@ -527,7 +527,7 @@ TEST_F (EqDisplay, LiveSnapshot)
 
     const auto image = display->createComponentSnapshot (display->getLocalBounds(), true, 2.0f);
     const auto node = display->nodePosition (display->selectedBand) * 2.0f;
-    const auto nodePixel = image.getPixelAt (juce::roundToInt (node.x) + 5, juce::roundToInt (node.y));
+    const auto nodePixel = image.getPixelAt (juce::roundToInt (node.x), juce::roundToInt (node.y) + 11); // under the label
     EXPECT_NEAR (nodePixel.getHue(), Palette::orange.getHue(), 0.03f) << nodePixel.toDisplayString (false);
     EXPECT_GT (nodePixel.getSaturation(), 0.6f) << nodePixel.toDisplayString (false);
 
