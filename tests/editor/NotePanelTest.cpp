@@ -10,11 +10,12 @@
 
 #include <cmath>
 
-namespace merw
-{
 namespace
 {
-class NotePanelTest : public test::PreparedProcessorTest
+using merw::centsColour;
+namespace Palette = merw::Palette;
+
+class NotePanel : public merw::test::PreparedProcessorTest
 {
 protected:
     void SetUp() override
@@ -40,11 +41,11 @@ protected:
             panel.update();
     }
 
-    NotePanel panel { processor };
+    merw::NotePanel panel { processor };
 };
 } // namespace
 
-TEST_F (NotePanelTest, StartsEmptyAndHoldsTheLastNoteForThirtyTicks)
+TEST_F (NotePanel, StartsEmptyAndHoldsTheLastNoteForThirtyTicks)
 {
     EXPECT_FALSE (panel.isActive());
     EXPECT_EQ (panel.noteText(), "--");
@@ -57,7 +58,7 @@ TEST_F (NotePanelTest, StartsEmptyAndHoldsTheLastNoteForThirtyTicks)
     EXPECT_EQ (panel.targetText(), "E4");
 
     stop();
-    ticks (NotePanel::holdTicks - 1);
+    ticks (merw::NotePanel::holdTicks - 1);
     EXPECT_TRUE (panel.isActive());
     EXPECT_EQ (panel.noteText(), "E4");
     ticks (1);
@@ -74,7 +75,7 @@ TEST_F (NotePanelTest, StartsEmptyAndHoldsTheLastNoteForThirtyTicks)
 
 // The large note is the tuned one with tune on, the sung one with it off; the target
 // is always the scale note nearest the sung pitch.
-TEST_F (NotePanelTest, ShowsTheTunedNoteOnlyWithTuneOn)
+TEST_F (NotePanel, ShowsTheTunedNoteOnlyWithTuneOn)
 {
     sing (61.4f, 62.0f); // C#4 sung, pulled to D4
     for (auto [tune, note] : { std::pair { 0.0f, "C#4" }, { 1.0f, "D4" } })
@@ -86,7 +87,7 @@ TEST_F (NotePanelTest, ShowsTheTunedNoteOnlyWithTuneOn)
     }
 }
 
-TEST_F (NotePanelTest, CentsMeterSettlesOnTheDeviationFromTheScale)
+TEST_F (NotePanel, CentsMeterSettlesOnTheDeviationFromTheScale)
 {
     struct Case
     {
@@ -120,9 +121,9 @@ TEST_F (NotePanelTest, CentsMeterSettlesOnTheDeviationFromTheScale)
 
 // Singing 20 cents sharp puts a yellow marker 20/50 of the way right of the meter's
 // centre; with nothing sung there is no marker.
-TEST_F (NotePanelTest, MeterMarkerSitsAtTheDeviation)
+TEST_F (NotePanel, MeterMarkerSitsAtTheDeviation)
 {
-    MerrowLookAndFeel lookAndFeel;
+    merw::MerrowLookAndFeel lookAndFeel;
     panel.setLookAndFeel (&lookAndFeel);
     panel.setBounds (0, 0, 216, 284);
 
@@ -146,5 +147,3 @@ TEST_F (NotePanelTest, MeterMarkerSitsAtTheDeviation)
 
     panel.setLookAndFeel (nullptr);
 }
-
-} // namespace merw

@@ -11,10 +11,22 @@
 #include <cmath>
 #include <vector>
 
-namespace merw
-{
 namespace
 {
+using merw::breaksPitchCurve;
+using merw::centsColour;
+using merw::labelsPitchRow;
+using merw::MerrowLookAndFeel;
+using merw::PitchAxes;
+using merw::PitchFrame;
+using merw::pitchNoteName;
+using merw::pitchPlotArea;
+using merw::PitchRange;
+using merw::pitchTimeGridStep;
+using merw::stepPitchRange;
+using merw::zoomedPitchSpan;
+namespace Palette = merw::Palette;
+
 constexpr double fs = 48000.0;
 
 int64_t samplesAt (double seconds) { return (int64_t) std::llround (seconds * fs); }
@@ -39,7 +51,7 @@ PitchFrame silentFrame (double seconds)
 }
 
 // Frames every 5 ms from start to end, all at one pitch.
-void addHeldNote (PitchDisplay& display, double start, double end, float sung, float tuned = 0.0f, float harmony1 = 0.0f)
+void addHeldNote (merw::PitchDisplay& display, double start, double end, float sung, float tuned = 0.0f, float harmony1 = 0.0f)
 {
     for (double t = start; t <= end + 1.0e-9; t += 0.005)
         display.addFrame (voicedFrame (t, sung, tuned, harmony1));
@@ -59,10 +71,49 @@ int countInColumn (const juce::Image& image, int x, int y0, int y1, juce::Colour
         count += near (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
     return count;
 }
+
+// A display at the main panel's size over a prepared processor, in C major. The
+// default view shows notes 47 .. 73 over the last 6 s.
+class PitchDisplay : public merw::test::PreparedProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        PreparedProcessorTest::SetUp();
+        display.setLookAndFeel (&lookAndFeel);
+        display.setBounds (0, 0, 640, 284);
+        setRaw ("tuneKey", 0.0f);
+        setRaw ("tuneScale", 1.0f);
+    }
+
+    void TearDown() override
+    {
+        display.setLookAndFeel (nullptr);
+        PreparedProcessorTest::TearDown();
+    }
+
+    juce::Image snapshot() { return display.createComponentSnapshot (display.getLocalBounds()); }
+
+    PitchAxes axes() const
+    {
+        return PitchAxes::make (pitchPlotArea (640, 284), 60.0f, 26.0f, display.getLatestTime(), fs, 6.0);
+    }
+    int y (float note) const { return juce::roundToInt (axes().noteToY (note)); }
+    int x (double seconds) const { return juce::roundToInt (axes().timeToX (seconds)); }
+
+    // Teal pixels within 3 rows of a note's line at a time.
+    int tealNear (const juce::Image& image, double seconds, float note) const
+    {
+        return countInColumn (image, x (seconds), y (note) - 3, y (note) + 3, Palette::teal);
+    }
+
+    MerrowLookAndFeel lookAndFeel;
+    merw::PitchDisplay display { processor };
+};
 } // namespace
 
 //==============================================================================
-TEST (PitchDisplay, PlotAreaAndAxesMapNotesAndTimes)
+TEST_F (PitchDisplay, PlotAreaAndAxesMapNotesAndTimes)
 {
     struct Case
     {
@@ -87,7 +138,7 @@ TEST (PitchDisplay, PlotAreaAndAxesMapNotesAndTimes)
     EXPECT_NEAR (axes.timeToX (4.0), 36.0f, 1.0e-3f);
 }
 
-TEST (PitchDisplay, RangeStepEasesTowardsTheSungNotes)
+TEST_F (PitchDisplay, RangeStepEasesTowardsTheSungNotes)
 {
     struct Case
     {
@@ -114,7 +165,7 @@ TEST (PitchDisplay, RangeStepEasesTowardsTheSungNotes)
     EXPECT_NEAR (view.rangeSemitones, 38.0f, 0.01f);
 }
 
-TEST (PitchDisplay, CurveBreaksOnGapsJumpsAndMissingPoints)
+TEST_F (PitchDisplay, CurveBreaksOnGapsJumpsAndMissingPoints)
 {
     struct Case
     {
@@ -139,7 +190,7 @@ TEST (PitchDisplay, CurveBreaksOnGapsJumpsAndMissingPoints)
             << c.rate << " Hz, dt " << c.dt << ", jump " << c.jump;
 }
 
-TEST (PitchDisplay, ZoomStepsAndTimeGrid)
+TEST_F (PitchDisplay, ZoomStepsAndTimeGrid)
 {
     double span = 6.0;
     std::vector<double> steps;
@@ -166,7 +217,7 @@ TEST (PitchDisplay, ZoomStepsAndTimeGrid)
         EXPECT_DOUBLE_EQ (pitchTimeGridStep (s), step) << s;
 }
 
-TEST (PitchDisplay, LabelsCentsColoursAndNoteNames)
+TEST_F (PitchDisplay, LabelsCentsColoursAndNoteNames)
 {
     struct LabelCase
     {
@@ -192,13 +243,7 @@ TEST (PitchDisplay, LabelsCentsColoursAndNoteNames)
 }
 
 //==============================================================================
-class PitchDisplayHistory : public test::PreparedProcessorTest
-{
-protected:
-    PitchDisplay display { processor };
-};
-
-TEST_F (PitchDisplayHistory, AnyStepBackInTimeClearsTheHistory)
+TEST_F (PitchDisplay, AnyStepBackInTimeClearsTheHistory)
 {
     addHeldNote (display, 0.0, 1.0, 60.0f);
     ASSERT_EQ (display.getFrameCount(), 201);
@@ -218,10 +263,10 @@ TEST_F (PitchDisplayHistory, AnyStepBackInTimeClearsTheHistory)
 
     // More frames than the history holds keep counting.
     addHeldNote (display, 1.0, 60.0, 60.0f);
-    EXPECT_GT (display.getFrameCount(), PitchDisplay::historySize);
+    EXPECT_GT (display.getFrameCount(), merw::PitchDisplay::historySize);
 }
 
-TEST_F (PitchDisplayHistory, FrozenDropsFramesAndHoldsTheView)
+TEST_F (PitchDisplay, FrozenDropsFramesAndHoldsTheView)
 {
     addHeldNote (display, 0.0, 2.0, 70.0f);
     display.frozen = true;
@@ -244,7 +289,7 @@ TEST_F (PitchDisplayHistory, FrozenDropsFramesAndHoldsTheView)
 }
 
 // The view follows only what was sung in the visible span: voiced frames, notes above 0.
-TEST_F (PitchDisplayHistory, RangeFollowsTheVisibleSinging)
+TEST_F (PitchDisplay, RangeFollowsTheVisibleSinging)
 {
     addHeldNote (display, 0.0, 2.0, 30.0f);          // long before the visible span
     for (double t = 8.0; t < 10.0; t += 0.005)
@@ -260,7 +305,7 @@ TEST_F (PitchDisplayHistory, RangeFollowsTheVisibleSinging)
     EXPECT_NEAR (display.getRange().rangeSemitones, 14.0f, 0.01f);
 }
 
-TEST_F (PitchDisplayHistory, WheelZoomsTime)
+TEST_F (PitchDisplay, WheelZoomsTime)
 {
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::MouseEvent event (source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &display, &display, juce::Time(), {},
@@ -278,46 +323,8 @@ TEST_F (PitchDisplayHistory, WheelZoomsTime)
 }
 
 //==============================================================================
-// Snapshots of synthetic singing at the main panel's size; the default view shows
-// notes 47 .. 73 over the last 6 s.
-class PitchDisplayPicture : public test::PreparedProcessorTest
-{
-protected:
-    void SetUp() override
-    {
-        PreparedProcessorTest::SetUp();
-        display.setLookAndFeel (&lookAndFeel);
-        display.setBounds (0, 0, 640, 284);
-        setRaw ("tuneKey", 0.0f);
-        setRaw ("tuneScale", 1.0f); // C major
-    }
-
-    void TearDown() override
-    {
-        display.setLookAndFeel (nullptr);
-        PreparedProcessorTest::TearDown();
-    }
-
-    juce::Image snapshot() { return display.createComponentSnapshot (display.getLocalBounds()); }
-
-    int y (float note) const { return juce::roundToInt (axes().noteToY (note)); }
-    int x (double seconds) const { return juce::roundToInt (axes().timeToX (seconds)); }
-    PitchAxes axes() const
-    {
-        return PitchAxes::make (pitchPlotArea (640, 284), 60.0f, 26.0f, display.getLatestTime(), fs, 6.0);
-    }
-
-    // Teal pixels within 3 rows of a note's line at a time.
-    int tealNear (const juce::Image& image, double seconds, float note)
-    {
-        return countInColumn (image, x (seconds), y (note) - 3, y (note) + 3, Palette::teal);
-    }
-
-    MerrowLookAndFeel lookAndFeel;
-    PitchDisplay display { processor };
-};
-
-TEST_F (PitchDisplayPicture, TealMarksTheSungCurveWithTuneOffAndTheTunedOneWithTuneOn)
+// Snapshots of synthetic singing.
+TEST_F (PitchDisplay, TealMarksTheSungCurveWithTuneOffAndTheTunedOneWithTuneOn)
 {
     struct Case
     {
@@ -345,7 +352,7 @@ TEST_F (PitchDisplayPicture, TealMarksTheSungCurveWithTuneOffAndTheTunedOneWithT
     }
 }
 
-TEST_F (PitchDisplayPicture, HarmonyVoicesAreDrawnOnlyWithHarmonyOn)
+TEST_F (PitchDisplay, HarmonyVoicesAreDrawnOnlyWithHarmonyOn)
 {
     setRaw ("tuneOn", 0.0f);
     addHeldNote (display, 1.0, 3.0, 60.0f, 60.0f, 67.0f);
@@ -360,7 +367,7 @@ TEST_F (PitchDisplayPicture, HarmonyVoicesAreDrawnOnlyWithHarmonyOn)
     }
 }
 
-TEST_F (PitchDisplayPicture, AStepBackInTimeLeavesNoStaleCurve)
+TEST_F (PitchDisplay, AStepBackInTimeLeavesNoStaleCurve)
 {
     setRaw ("tuneOn", 0.0f);
     addHeldNote (display, 0.0, 1.5, 70.0f);
@@ -373,7 +380,7 @@ TEST_F (PitchDisplayPicture, AStepBackInTimeLeavesNoStaleCurve)
 }
 
 // The display is opaque: every pixel of its bounds is painted, the rounded corners too.
-TEST_F (PitchDisplayPicture, PaintsItsCornersOverWhateverWasBehind)
+TEST_F (PitchDisplay, PaintsItsCornersOverWhateverWasBehind)
 {
     const auto garish = juce::Colour (0xffff00ff);
     for (float scale : { 1.0f, 2.0f })
@@ -389,5 +396,3 @@ TEST_F (PitchDisplayPicture, PaintsItsCornersOverWhateverWasBehind)
             EXPECT_FALSE (near (image.getPixelAt (px, py), garish, 60)) << "scale " << scale << " at " << px << "," << py;
     }
 }
-
-} // namespace merw
