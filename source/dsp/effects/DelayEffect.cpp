@@ -1,6 +1,7 @@
 #include "effects/DelayEffect.h"
 #include "common/FastMath.h"
 #include "common/Levels.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,8 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
     float envelope = duckEnvelope;
     double phase = wowPhase;
     int countdown = modCountdown;
-    Biquad highL = highPass[0], highR = highPass[1], lowL = lowPass[0], lowR = lowPass[1];
+    // Both channels' filters are designed alike: they run as packed pairs.
+    StereoSection high (highPass[0], highPass[1]), low (lowPass[0], lowPass[1]);
     float* const lineL = lines.buffers[0].data();
     float* const lineR = lines.buffers[1].data();
     const int mask = lines.mask, length = lines.length();
@@ -211,8 +213,8 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
             CatmullRomTap tapL, tapR;
             tapL.set (positionsL[i]);
             tapR.set (positionsR[i]);
-            const float wetL = lowL.process (highL.process (tapL.read (lineL, mask, newest)));
-            const float wetR = lowR.process (highR.process (tapR.read (lineR, mask, newest)));
+            const SamplePair wet = low.process (high.process (makePair (tapL.read (lineL, mask, newest), tapR.read (lineR, mask, newest))));
+            const float wetL = leftOf (wet), wetR = rightOf (wet);
 
             float echoL = wetL, echoR = wetR, writeL, writeR;
             if (isTape)
@@ -249,8 +251,8 @@ void DelayEffect::process (float* left, float* right, int numSamples) noexcept
     wowPhase = phase;
     modCountdown = countdown;
     lines.newest = newest;
-    highPass = { highL, highR };
-    lowPass = { lowL, lowR };
+    high.store();
+    low.store();
 }
 
 } // namespace merw

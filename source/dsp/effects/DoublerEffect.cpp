@@ -1,5 +1,6 @@
 #include "effects/DoublerEffect.h"
 #include "common/FastMath.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,8 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
     float fades[2][chunkSize];
     double phases[chunkSize];
 
+    // The two copies' tone filters are designed alike: they run as a packed pair.
+    StereoSection tones (tone[0], tone[1]);
     for (int start = 0; start < numSamples; start += chunkSize)
     {
         const int len = std::min (chunkSize, numSamples - start);
@@ -185,12 +188,13 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < len; ++i)
         {
             const float gain = amount.next (targetAmount);
-            const float toned0 = tone[0].process (copyOut[0][i]);
-            const float toned1 = tone[1].process (copyOut[1][i]);
+            const SamplePair toned = tones.process (makePair (copyOut[0][i], copyOut[1][i]));
+            const float toned0 = leftOf (toned), toned1 = rightOf (toned);
             l[i] += (toned0 * leftGain[0] + toned1 * leftGain[1]) * gain;
             r[i] += (toned0 * rightGain[0] + toned1 * rightGain[1]) * gain;
         }
     }
+    tones.store();
 }
 
 } // namespace merw

@@ -1,6 +1,7 @@
 #include "effects/ReverbEffect.h"
 #include "common/FastMath.h"
 #include "common/Levels.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,7 +194,7 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
     auto sineStart = modStart, sineSlope = modSlope;
     int countdown = modCountdown;
     float envelope = duckEnvelope;
-    Biquad cutL = lowCut[0], cutR = lowCut[1];
+    StereoSection cut (lowCut[0], lowCut[1]); // designed alike for both channels
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -258,8 +259,9 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
             o[k] = s * gains[(size_t) k];
         }
 
-        const float wetL = cutL.process (wetLevel * (o[0] + o[2] + o[4] + o[6]) + earlyL);
-        const float wetR = cutR.process (wetLevel * (o[1] + o[3] + o[5] + o[7]) + earlyR);
+        const SamplePair wet = cut.process (makePair (wetLevel * (o[0] + o[2] + o[4] + o[6]) + earlyL,
+                                                      wetLevel * (o[1] + o[3] + o[5] + o[7]) + earlyR));
+        const float wetL = leftOf (wet), wetR = rightOf (wet);
 
         // Unnormalised fast Walsh-Hadamard transform in natural order: butterflies of span 1, 2, 4.
         const float a0 = o[0] + o[1], a1 = o[0] - o[1], a2 = o[2] + o[3], a3 = o[2] - o[3];
@@ -293,7 +295,7 @@ void ReverbEffect::process (float* left, float* right, int numSamples) noexcept
     modSlope = sineSlope;
     modCountdown = countdown;
     duckEnvelope = envelope;
-    lowCut = { cutL, cutR };
+    cut.store();
 }
 
 } // namespace merw

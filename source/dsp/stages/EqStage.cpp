@@ -1,4 +1,5 @@
 #include "stages/EqStage.h"
+#include "common/StereoSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,19 +88,23 @@ void EqStage::process (float* left, float* right, int numSamples) noexcept
         return;
 
     // Sample by sample through every active band: the same result as band after
-    // band over the block, with the independent filters free to overlap.
+    // band over the block, with the independent filters free to overlap. Both
+    // channels of a band are designed alike and run as a packed pair.
+    auto pairOf = [this] (size_t band) -> std::array<Biquad, 2>& { return filters[band]; };
+    StereoSection sections[numBands] = { { pairOf (0)[0], pairOf (0)[1] }, { pairOf (1)[0], pairOf (1)[1] },
+                                         { pairOf (2)[0], pairOf (2)[1] }, { pairOf (3)[0], pairOf (3)[1] },
+                                         { pairOf (4)[0], pairOf (4)[1] } };
+    static_assert (numBands == 5, "one section per band");
     for (int i = 0; i < numSamples; ++i)
     {
-        float l = left[i], r = right[i];
+        SamplePair x = makePair (left[i], right[i]);
         for (int k = 0; k < numActive; ++k)
-        {
-            auto& pair = filters[(size_t) active[(size_t) k]];
-            l = pair[0].process (l);
-            r = pair[1].process (r);
-        }
-        left[i] = l;
-        right[i] = r;
+            x = sections[active[(size_t) k]].process (x);
+        left[i] = leftOf (x);
+        right[i] = rightOf (x);
     }
+    for (int k = 0; k < numActive; ++k)
+        sections[active[(size_t) k]].store();
 
     // A non-finite input would otherwise stay in the recursive filters for good.
     double sum = 0.0;
