@@ -154,6 +154,24 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
         gl.addTransform (toPixels);
         drawScreenGlass (gl, rect, radius);
     }
+
+    // Most of the glass is clear (the sheen covers about a third); blending only the
+    // tiles that show something saves most of the per-pixel cost.
+    constexpr int tile = 16;
+    juce::RectangleList<int> cover;
+    const juce::Image::BitmapData pixels (glass, juce::Image::BitmapData::readOnly);
+    for (int ty = 0; ty < pixelHeight; ty += tile)
+        for (int tx = 0; tx < pixelWidth; tx += tile)
+        {
+            const juce::Rectangle<int> area (tx, ty, juce::jmin (tile, pixelWidth - tx), juce::jmin (tile, pixelHeight - ty));
+            bool shows = false;
+            for (int py = area.getY(); py < area.getBottom() && ! shows; ++py)
+                for (int px = area.getX(); px < area.getRight() && ! shows; ++px)
+                    shows = pixels.getPixelColour (px, py).getAlpha() != 0;
+            if (shows)
+                cover.add (area);
+        }
+    glassCover = cover.toPath();
 }
 
 void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const
@@ -171,6 +189,9 @@ void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
 void ScreenCache::drawGlass (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (glassCover, juce::AffineTransform::scale ((float) width / (float) glass.getWidth(),
+                                                                  (float) height / (float) glass.getHeight()));
     drawImage (g, glass, width, height);
 }
 

@@ -93,6 +93,7 @@ private:
     float marginX, marginY, radius;
     juce::Colour behind;
     juce::Image background, glass;
+    juce::Path glassCover; // the glass image's tiles that are not fully transparent, image pixels
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
 };
