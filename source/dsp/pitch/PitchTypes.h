@@ -82,6 +82,9 @@ public:
     }
     int length() const noexcept { return (int) data.size(); }
     int64_t samplesWritten() const noexcept { return written; }
+    // The ring itself, for loops that index it directly: sample i is at (i & indexMask()).
+    const float* samples() const noexcept { return data.data(); }
+    int64_t indexMask() const noexcept { return mask; }
 
 private:
     std::vector<float> data;

@@ -144,44 +144,62 @@ void ShifterVoice::addGrain (const InputHistory& input, double centre, double ha
     double c = std::cos (x0 * step), s = std::sin (x0 * step);
     const double cs = std::cos (step), sn = std::sin (step);
 
+    const auto nextWindow = [&c, &s, cs, sn]() noexcept
+    {
+        const double w = 0.5 + 0.5 * c;
+        const double nc = c * cs - s * sn;
+        s = s * cs + c * sn;
+        c = nc;
+        return w;
+    };
+
     float* acc = accumulator.data();
     float* wts = weights.data();
 
     if (gain <= silentGain)
     {
         for (int64_t p = first; p <= last; ++p)
-        {
-            wts[p & mask] += (float) (0.5 + 0.5 * c);
-            const double nc = c * cs - s * sn;
-            s = s * cs + c * sn;
-            c = nc;
-        }
+            wts[p & mask] += (float) nextWindow();
         return;
     }
 
     const int64_t newest = input.samplesWritten() - 1;
     const double lowest = (double) std::max<int64_t> (0, newest + 2 - input.length());
+    const double newestPosition = (double) newest;
+    const float* const samples = input.samples();
+    const int64_t inputMask = input.indexMask();
     double position = sourceCentre + formantRatio * x0;
-    for (int64_t p = first; p <= last; ++p, position += formantRatio)
-    {
-        const double w = 0.5 + 0.5 * c;
-        const double nc = c * cs - s * sn;
-        s = s * cs + c * sn;
-        c = nc;
+    int64_t p = first;
 
+    // The source position rises by formantRatio (> 0) per sample, so the grain
+    // falls into runs: before the stored input (silent, window weight only),
+    // inside it with a following sample to interpolate towards, exactly on the
+    // newest sample, and past it (silent again).
+    for (; p <= last && position < lowest; ++p, position += formantRatio)
+        wts[p & mask] += (float) nextWindow();
+
+    // Non-negative here, so truncation is the floor.
+    for (; p <= last && position < newestPosition; ++p, position += formantRatio)
+    {
+        const double w = nextWindow();
         const auto idx = p & mask;
         wts[idx] += (float) w;
-        // Outside the stored input a grain is silent but keeps its window weight.
-        if (position < lowest || position > (double) newest)
-            continue;
-        const double floorPosition = std::floor (position);
-        const auto i0 = (int64_t) floorPosition;
-        const float a = input.at (i0);
-        float value = a;
-        if (i0 + 1 <= newest)
-            value = a + (float) (position - floorPosition) * (input.at (i0 + 1) - a);
+        const auto i0 = (int64_t) position;
+        const float a = samples[i0 & inputMask];
+        const float value = a + (float) (position - (double) i0) * (samples[(i0 + 1) & inputMask] - a);
         acc[idx] += (float) w * gain * value;
     }
+
+    for (; p <= last && position <= newestPosition; ++p, position += formantRatio)
+    {
+        const double w = nextWindow();
+        const auto idx = p & mask;
+        wts[idx] += (float) w;
+        acc[idx] += (float) w * gain * samples[newest & inputMask];
+    }
+
+    for (; p <= last; ++p)
+        wts[p & mask] += (float) nextWindow();
 }
 
 } // namespace merw
