@@ -57,7 +57,8 @@ PitchRange stepPitchRange (PitchRange current, float lowNote, float highNote);
 bool breaksPitchCurve (bool previousHadPoint, int64_t previousTime, float previousNote, int64_t time, float note,
                        double sampleRate);
 
-// Visible span after one wheel step: up (deltaY > 0) zooms in by 0.85; kept within 1-12 s.
+// Visible span after one wheel step: up (deltaY > 0) zooms in by 0.85, down out by
+// the inverse, a sideways scroll (deltaY 0) leaves it; kept within 1-12 s.
 double zoomedPitchSpan (double spanSeconds, float wheelDeltaY);
 
 // Spacing of the time grid in seconds: 2 above a 6 s span, 1 above 3 s, else 0.5.
@@ -79,8 +80,9 @@ juce::String pitchNoteName (int note);
 class ScreenCache
 {
 public:
-    // behind fills the component's bounds under the screen first; transparent leaves
-    // what is outside the screen's rounded rectangle unpainted.
+    // The screen is the component's bounds inset by the margins, with corner radius.
+    // behind fills the bounds under the screen first; transparent leaves what is
+    // outside the screen's rounded rectangle unpainted.
     ScreenCache (float marginX, float marginY, float radius, juce::Colour behind);
 
     void drawBackground (juce::Graphics& g, int width, int height);
