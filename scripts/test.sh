@@ -6,7 +6,8 @@
 #     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes,
 #     the tool and the VST3 bundle it loads);
 #  3. the plug-in tests that run real threads under ThreadSanitizer;
-#  2 and 3 also open and close the editor while the audio thread runs.
+#  2 and 3 also open and close the editor while the audio thread runs, and 3 plays
+#  a sung phrase through the open editor (EditorThreads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,6 +50,6 @@ cmake -S . -B build-tsan "${sanitized[@]}" -DMERROW_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target merrow_plugin_tests merrow_editor_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build-tsan/bin/merrow_plugin_tests --gtest_filter='Threads.*:HostContract.PeakHold*:Assistant.Running*:Assistant.AFinish*:KeyDetection.*'
-build-tsan/bin/merrow_editor_tests --gtest_filter="$editor_lifetime"
+build-tsan/bin/merrow_editor_tests --gtest_filter="$editor_lifetime:EditorThreads.*"
 
 echo "All tests passed in $(( $(date +%s) - started )) s"

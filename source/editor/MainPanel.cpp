@@ -684,6 +684,10 @@ const juce::Image& MainPanel::staticArt (float pixelScale)
 void MainPanel::paint (juce::Graphics& g)
 {
     const auto& art = staticArt (g.getInternalContext().getPhysicalPixelScaleFactor());
+    // The art has one pixel per device pixel. Low resampling quality lets JUCE copy it
+    // as a plain blit even where the scaled canvas puts it at a fractional offset,
+    // instead of resampling every pixel through the transformed-image filler.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (art, juce::AffineTransform::scale ((float) designWidth / (float) art.getWidth(),
                                                                (float) designHeight / (float) art.getHeight()));
 
