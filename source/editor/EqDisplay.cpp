@@ -111,7 +111,8 @@ bool EqDisplay::CurveInputs::operator== (const CurveInputs& other) const noexcep
 EqDisplay::EqDisplay (MerrowProcessor& processorIn)
     : processor (processorIn),
       parameters (processorIn.parameters),
-      fft (std::make_unique<juce::dsp::FFT> (fftOrder))
+      fft (std::make_unique<juce::dsp::FFT> (fftOrder)),
+      screen (0.0f, 0.0f, screenRadius, behindTopLeft, behindBottomRight)
 {
     const char* suffixes[3] = { "Freq", "Gain", "Q" };
     for (int band = 0; band < numBands; ++band)
@@ -127,6 +128,7 @@ EqDisplay::EqDisplay (MerrowProcessor& processorIn)
         window[i] = 0.5f - 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (fftSize - 1));
     spectrum.fill (-100.0f);
 
+    screen.drawStatic = [this] (juce::Graphics& g) { paintStatic (g); };
     setTooltip ("Drag a node to set frequency and gain, mouse wheel for Q / slope, double-click to reset");
     setOpaque (true);
 }
@@ -369,8 +371,7 @@ void EqDisplay::paint (juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
-    drawArt (g, backgroundArt);
+    screen.drawBackground (g, getWidth(), getHeight());
 
     const auto p = plot();
     juce::Graphics::ScopedSaveState state (g);
@@ -383,48 +384,11 @@ void EqDisplay::paintOverChildren (juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    updateArt (g.getInternalContext().getPhysicalPixelScaleFactor());
-    drawArt (g, glassArt);
+    screen.drawGlass (g, getWidth(), getHeight());
 }
 
-void EqDisplay::updateArt (float pixelScale)
+void EqDisplay::paintStatic (juce::Graphics& g)
 {
-    const int width = juce::jmax (1, juce::roundToInt ((float) getWidth() * pixelScale));
-    const int height = juce::jmax (1, juce::roundToInt ((float) getHeight() * pixelScale));
-    if (pixelScale == artScale && backgroundArt.getWidth() == width && backgroundArt.getHeight() == height)
-        return;
-
-    artScale = pixelScale;
-    const auto toArt = juce::AffineTransform::scale ((float) width / (float) juce::jmax (1, getWidth()),
-                                                     (float) height / (float) juce::jmax (1, getHeight()));
-    backgroundArt = juce::Image (juce::Image::RGB, width, height, false);
-    {
-        juce::Graphics art (backgroundArt);
-        art.addTransform (toArt);
-        paintBackground (art);
-    }
-    // Compositing the glass from its own layer gives what drawing it in place gives.
-    glassArt = juce::Image (juce::Image::ARGB, width, height, true);
-    {
-        juce::Graphics art (glassArt);
-        art.addTransform (toArt);
-        drawScreenGlass (art, getLocalBounds().toFloat(), screenRadius);
-    }
-}
-
-void EqDisplay::drawArt (juce::Graphics& g, const juce::Image& art) const
-{
-    g.drawImageTransformed (art, juce::AffineTransform::scale ((float) getWidth() / (float) art.getWidth(),
-                                                               (float) getHeight() / (float) art.getHeight()));
-}
-
-void EqDisplay::paintBackground (juce::Graphics& g)
-{
-    const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill ({ behindTopLeft, 0.0f, 0.0f, behindBottomRight, bounds.getWidth(), bounds.getHeight(), false });
-    g.fillRect (bounds);
-    drawScreen (g, bounds, screenRadius);
-
     paintGrid (g, plot());
     g.setColour (Palette::accent);
     g.setFont (boldFont (11.0f, 0.06f));
@@ -509,28 +473,9 @@ void EqDisplay::paintNodes (juce::Graphics& g)
 
 void EqDisplay::paintLegend (juce::Graphics& g)
 {
-    struct Entry
-    {
-        const char* text;
-        juce::Colour colour;
-    };
     // From the right edge leftwards, so the row reads EQ, SCULPT, OUTPUT.
-    const Entry entries[] { { "OUTPUT", Palette::slate }, { "SCULPT", Palette::violet }, { "EQ", Palette::orange } };
-    const auto font = boldFont (10.5f);
-    g.setFont (font);
-    const float top = 3.0f, height = 18.0f;
-    float right = (float) (getWidth() - 10);
-    for (const auto& entry : entries)
-    {
-        const float width = (float) juce::roundToInt (font.getStringWidthFloat (entry.text)) + 26.0f;
-        const float left = right - width;
-        g.setColour (entry.colour);
-        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
-        g.setColour (Palette::textDim);
-        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
-                    juce::Justification::centredLeft, false);
-        right = left;
-    }
+    drawLegend (g, { { "OUTPUT", Palette::slate }, { "SCULPT", Palette::violet }, { "EQ", Palette::orange } },
+                (float) (getWidth() - 10));
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 // EQ band. The curves come from the same filter designs the audio path uses.
 // Message thread only.
 
+#include "editor/ScreenCache.h"
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -132,9 +133,7 @@ private:
     int nodeAt (juce::Point<float> position) const;
     void endDrag();
 
-    void updateArt (float pixelScale);
-    void paintBackground (juce::Graphics&);
-    void drawArt (juce::Graphics&, const juce::Image&) const;
+    void paintStatic (juce::Graphics&);
     void paintGrid (juce::Graphics&, const EqPlot&);
     void paintCurves (juce::Graphics&, const EqPlot&);
     void paintNodes (juce::Graphics&);
@@ -165,8 +164,7 @@ private:
 
     // What stays the same from frame to frame at one size and pixel scale: the
     // screen with grids, labels, title and legend, and the glass over everything.
-    juce::Image backgroundArt, glassArt;
-    float artScale = 0.0f;
+    ScreenCache screen;
 
     int draggedBand = -1;
     int hoveredBand = -1;

@@ -237,6 +237,26 @@ void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
         g.fillRect (inner.getX(), lineY, inner.getWidth(), 1.0f);
 }
 
+void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, float rightEdge)
+{
+    juce::Graphics::ScopedSaveState state (g);
+    const auto font = boldFont (10.5f);
+    g.setFont (font);
+    const float top = 3.0f, height = 18.0f;
+    float right = rightEdge;
+    for (const auto& entry : entries)
+    {
+        const float width = (float) juce::roundToInt (font.getStringWidthFloat (entry.text)) + 26.0f;
+        const float left = right - width;
+        g.setColour (entry.colour);
+        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
+        g.setColour (Palette::textDim);
+        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
+                    juce::Justification::centredLeft, false);
+        right = left;
+    }
+}
+
 void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 {
     juce::Graphics::ScopedSaveState state (g);

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <initializer_list>
+
 #include "EngineSettings.h"
 
 namespace merw
@@ -70,6 +72,16 @@ void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colou
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float radius);
 // The editor's full background with its 46-unit header band.
 void drawEditorBackground (juce::Graphics& g, juce::Rectangle<float> rect);
+
+// One entry of a display's legend: a colour swatch and its name.
+struct LegendEntry
+{
+    const char* text;
+    juce::Colour colour;
+};
+// A display's legend row (top 3, 18 high), entries placed from rightEdge leftwards,
+// the first entry rightmost: each a 12 x 4 swatch and its name in bold 10.5.
+void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, float rightEdge);
 
 // Radii of the rotary knob drawn in a width x height box: outer tick radius, tick
 // base length, track width and radius, body radius (no body below 4). Radii are

@@ -5,6 +5,7 @@
 // own history of the frames the main panel hands it; the wheel zooms time and the
 // FREEZE button stops it. Message thread only.
 
+#include "editor/ScreenCache.h"
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,32 +74,6 @@ juce::Colour centsColour (float cents);
 
 // Sharp note name with octave, middle C (60) = "C4"; empty outside 0-127.
 juce::String pitchNoteName (int note);
-
-// A display screen's background and glass (drawScreen, drawScreenGlass), drawn into
-// images once per size and pixel scale: a repaint then blends two images instead
-// of filling the screen's gradients again. Message thread only.
-class ScreenCache
-{
-public:
-    // The screen is the component's bounds inset by the margins, with corner radius.
-    // behind fills the bounds under the screen first; transparent leaves what is
-    // outside the screen's rounded rectangle unpainted.
-    ScreenCache (float marginX, float marginY, float radius, juce::Colour behind);
-
-    void drawBackground (juce::Graphics& g, int width, int height);
-    void drawGlass (juce::Graphics& g, int width, int height);
-
-private:
-    void refresh (juce::Graphics& g, int width, int height);
-    void drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const;
-
-    float marginX, marginY, radius;
-    juce::Colour behind;
-    juce::Image background, glass;
-    juce::Path glassCover; // the glass image's tiles that are not fully transparent, image pixels
-    float cachedScale = 0.0f;
-    int cachedWidth = 0, cachedHeight = 0;
-};
 
 //==============================================================================
 class PitchDisplay : public juce::Component,

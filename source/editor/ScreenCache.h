@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace merw
+{
+
+// A display screen's background and glass (drawScreen, drawScreenGlass), drawn into
+// images once per size and pixel scale: a repaint then blends two images instead
+// of filling the screen's gradients again. Message thread only.
+class ScreenCache
+{
+public:
+    // The screen is the component's bounds inset by the margins, with corner radius.
+    // behind fills the bounds under the screen first (a diagonal gradient from the
+    // top-left to the bottom-right colour, to match a shaded panel); transparent
+    // leaves what is outside the screen's rounded rectangle unpainted.
+    ScreenCache (float marginX, float marginY, float radius, juce::Colour behind);
+    ScreenCache (float marginX, float marginY, float radius, juce::Colour behindTopLeft, juce::Colour behindBottomRight);
+
+    void drawBackground (juce::Graphics& g, int width, int height);
+    void drawGlass (juce::Graphics& g, int width, int height);
+
+    // Optional: what stays the same for a given size (grids, titles, legends), drawn
+    // over the screen into the cached background, in component coordinates.
+    std::function<void (juce::Graphics&)> drawStatic;
+
+private:
+    void refresh (juce::Graphics& g, int width, int height);
+    void drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const;
+
+    float marginX, marginY, radius;
+    juce::Colour behindTopLeft, behindBottomRight;
+    juce::Image background, glass;
+    juce::Path glassCover; // the glass image's tiles that are not fully transparent, image pixels
+    float cachedScale = 0.0f;
+    int cachedWidth = 0, cachedHeight = 0;
+};
+
+} // namespace merw
