@@ -1,5 +1,8 @@
 #include "editor/MerrowLookAndFeel.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <cmath>
 
 namespace merw
@@ -158,7 +161,9 @@ const juce::Image& brushedTexture()
 }
 
 //==============================================================================
-void drawPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, float r)
+namespace
+{
+void paintPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, float r)
 {
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (roundedRect (rect, r));
@@ -177,7 +182,7 @@ void drawPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour
     g.fillRect (rect);
 }
 
-void drawRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+void paintRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 {
     juce::Graphics::ScopedSaveState state (g);
     const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
@@ -185,7 +190,7 @@ void drawRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r)
     g.setColour (black (140));
     fillRoundedRect (g, nonNegative (x - 0.5f, y + 1.0f, w + 1.0f, h + 1.0f), r);
 
-    drawPanelFill (g, rect, Palette::panel, r);
+    paintPanelFill (g, rect, Palette::panel, r);
 
     juce::ColourGradient bevel = topToBottom (white (51), black (128), rect);
     bevel.addColour (0.12, white (13));
@@ -197,26 +202,7 @@ void drawRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r)
     drawRoundedRect (g, nonNegative (x - 0.25f, y - 0.25f, w + 0.5f, h + 0.5f), r + 0.25f, 0.8f);
 }
 
-void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
-{
-    juce::Graphics::ScopedSaveState state (g);
-    const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
-
-    g.setColour (juce::Colour (0xff040405));
-    fillRoundedRect (g, rect, r);
-
-    {
-        juce::Graphics::ScopedSaveState clipped (g);
-        g.reduceClipRegion (roundedRect (rect, r));
-        g.setGradientFill ({ black (204), x, y, black (0), x, y + 5.0f, false });
-        g.fillRect (nonNegative (x, y, w, 5.0f));
-    }
-
-    g.setColour (white (23));
-    g.drawLine (x + r, y + h - 0.5f, x + w - r, y + h - 0.5f, 1.0f);
-}
-
-void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+void paintScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 {
     juce::Graphics::ScopedSaveState state (g);
     const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
@@ -237,27 +223,7 @@ void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
         g.fillRect (inner.getX(), lineY, inner.getWidth(), 1.0f);
 }
 
-void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, float rightEdge)
-{
-    juce::Graphics::ScopedSaveState state (g);
-    const auto font = boldFont (10.5f);
-    g.setFont (font);
-    const float top = 3.0f, height = 18.0f;
-    float right = rightEdge;
-    for (const auto& entry : entries)
-    {
-        const float width = (float) juce::roundToInt (font.getStringWidthFloat (entry.text)) + 26.0f;
-        const float left = right - width;
-        g.setColour (entry.colour);
-        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
-        g.setColour (Palette::textDim);
-        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
-                    juce::Justification::centredLeft, false);
-        right = left;
-    }
-}
-
-void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 {
     juce::Graphics::ScopedSaveState state (g);
     const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
@@ -289,6 +255,141 @@ void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
     g.drawLine (x + r, y + h - 0.5f, x + w - r, y + h - 0.5f, 1.0f);
     g.setColour (black (204));
     g.drawLine (x + r, y + 0.5f, x + w - r, y + 0.5f, 1.0f);
+}
+
+} // namespace
+
+//==============================================================================
+// Art that looks the same on every repaint (panels, screen bases, glass) is drawn
+// once per kind, rectangle, radius, colour and pixel scale into an image, then
+// copied pixel for pixel. Compositing is associative, so the copy over the
+// destination equals drawing the art there. Message thread; guarded anyway.
+namespace
+{
+enum class ArtKind { panelFill, raisedPanel, screen, screenGlass };
+
+struct CachedArt
+{
+    ArtKind kind;
+    juce::Rectangle<float> rect;
+    float radius;
+    juce::uint32 colour;
+    float scale;
+    juce::Image image;
+    juce::uint32 lastUse;
+};
+
+template <typename Painter>
+void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, float r, juce::Colour colour, Painter&& paintArt)
+{
+    static juce::CriticalSection lock;
+    static std::vector<CachedArt> cache;
+    static juce::uint32 useCounter = 0;
+    constexpr size_t maxEntries = 160;
+
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (rect.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
+    {
+        paintArt (g, rect);
+        return;
+    }
+
+    // Room for the shadow and outlines that reach past the rectangle.
+    const auto bounds = rect.expanded (2.0f).getSmallestIntegerContainer().toFloat();
+    const juce::ScopedLock scoped (lock);
+    CachedArt* entry = nullptr;
+    for (auto& e : cache)
+        if (e.kind == kind && e.rect == rect && e.radius == r && e.colour == colour.getARGB() && e.scale == scale)
+        {
+            entry = &e;
+            break;
+        }
+
+    if (entry == nullptr)
+    {
+        if (cache.size() >= maxEntries)
+            cache.erase (std::min_element (cache.begin(), cache.end(),
+                                           [] (const CachedArt& a, const CachedArt& b) { return a.lastUse < b.lastUse; }));
+        const int w = juce::jmax (1, (int) std::ceil (bounds.getWidth() * scale));
+        const int h = juce::jmax (1, (int) std::ceil (bounds.getHeight() * scale));
+        juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        {
+            juce::Graphics art (image);
+            art.addTransform (juce::AffineTransform::translation (-bounds.getX(), -bounds.getY()).scaled (scale));
+            paintArt (art, rect);
+        }
+        cache.push_back ({ kind, rect, r, colour.getARGB(), scale, image, 0 });
+        entry = &cache.back();
+    }
+    entry->lastUse = ++useCounter;
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (entry->image, juce::AffineTransform::scale (1.0f / scale).translated (bounds.getX(), bounds.getY()));
+}
+} // namespace
+
+void drawPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, float r)
+{
+    drawCached (g, ArtKind::panelFill, rect, r, colour,
+                [colour, r] (juce::Graphics& art, juce::Rectangle<float> area) { paintPanelFill (art, area, colour, r); });
+}
+
+void drawRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+{
+    drawCached (g, ArtKind::raisedPanel, rect, r, {},
+                [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintRaisedPanel (art, area, r); });
+}
+
+void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+{
+    drawCached (g, ArtKind::screen, rect, r, {},
+                [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintScreen (art, area, r); });
+}
+
+void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+{
+    drawCached (g, ArtKind::screenGlass, rect, r, {},
+                [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintScreenGlass (art, area, r); });
+}
+
+void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, float rightEdge)
+{
+    juce::Graphics::ScopedSaveState state (g);
+    const auto font = boldFont (10.5f);
+    g.setFont (font);
+    const float top = 3.0f, height = 18.0f;
+    float right = rightEdge;
+    for (const auto& entry : entries)
+    {
+        const float width = (float) juce::roundToInt (font.getStringWidthFloat (entry.text)) + 26.0f;
+        const float left = right - width;
+        g.setColour (entry.colour);
+        g.fillRoundedRectangle (left, top + 0.5f * height - 2.0f, 12.0f, 4.0f, 2.0f);
+        g.setColour (Palette::textDim);
+        g.drawText (entry.text, juce::Rectangle<float> (left + 16.0f, top, width - 16.0f, height),
+                    juce::Justification::centredLeft, false);
+        right = left;
+    }
+}
+
+void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+{
+    juce::Graphics::ScopedSaveState state (g);
+    const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
+
+    g.setColour (juce::Colour (0xff040405));
+    fillRoundedRect (g, rect, r);
+
+    {
+        juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (roundedRect (rect, r));
+        g.setGradientFill ({ black (204), x, y, black (0), x, y + 5.0f, false });
+        g.fillRect (nonNegative (x, y, w, 5.0f));
+    }
+
+    g.setColour (white (23));
+    g.drawLine (x + r, y + h - 0.5f, x + w - r, y + h - 0.5f, 1.0f);
 }
 
 void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, bool on)

@@ -71,6 +71,10 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
 
 void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const
 {
+    // One image pixel per device pixel: with low resampling quality a plain copy,
+    // even at a fractional offset; the default quality interpolates every pixel.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
                                                                  (float) height / (float) image.getHeight()));
 }
