@@ -74,15 +74,22 @@ void ChainStrip::pollOrder()
         changed = true;
     }
 
-    // Painting the strip costs far more than reading its values: repaint only when
-    // something it shows moved.
-    juce::String state;
-    for (const auto& tile : tiles)
-        state << valueText (tile) << (isTileOn (tile) ? "|1|" : "|0|");
-    if (changed || state != shownState)
+    // Painting the strip costs far more than reading its values: repaint only the
+    // tiles whose value or switch moved (a moving meter changes one or two of them).
+    if (changed || shownStates.size() != tiles.size())
     {
-        shownState = state;
+        shownStates.assign (tiles.size(), {});
         repaint();
+    }
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        auto state = valueText (tiles[i]) + (isTileOn (tiles[i]) ? "|1" : "|0");
+        if (state != shownStates[i])
+        {
+            shownStates[i] = std::move (state);
+            // With room for the tile's shadow and glow.
+            repaint (tiles[i].bounds.expanded (4.0f).getSmallestIntegerContainer());
+        }
     }
 }
 

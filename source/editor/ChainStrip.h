@@ -75,7 +75,7 @@ private:
     std::vector<ChainTile> tiles;
     ChainOrder order;
     int dragIndex = -1;
-    juce::String shownState; // the values and switches last painted
+    std::vector<juce::String> shownStates; // per tile, the value and switch last painted
     int dropIndex = -1;
     int hoverIndex = -1;
     int lastMouseX = 0;
