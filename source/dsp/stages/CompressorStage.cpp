@@ -270,30 +270,44 @@ void CompressorStage::processMultiband (float* left, float* right, int numSample
         for (StereoSection* section : { &low0, &low1, &rest0, &rest1, &high0, &high1, &restAllPass, &lowAllPass })
             section->store();
 
+        // Each band's target reduction, then the three followers side by side: their
+        // recursions are independent, so they overlap instead of running one after another.
         for (int k = 0; k < 3; ++k)
         {
             const float* bandL = bandBuffers[(size_t) (2 * k)].data();
             const float* bandR = bandBuffers[(size_t) (2 * k + 1)].data();
-            float* const work = scratch[0].data();
-            float* const gains = gainBuffers[(size_t) k].data();
-
+            float* const targets = gainBuffers[(size_t) k].data();
             for (int i = 0; i < len; ++i)
-                work[i] = detectorPeak (bandL[i], bandR[i]);
+                targets[i] = detectorPeak (bandL[i], bandR[i]);
             for (int i = 0; i < len; ++i)
-                work[i] = curveDb (peakLevelDb (work[i]) + levelOffset, knee, ratioSetting, false);
-
-            float y = bands[(size_t) k].reductionDb;
-            for (int i = 0; i < len; ++i)
-            {
-                y = followStep (y, work[i], attack, release);
-                gains[i] = y;
-                largest = std::max (largest, y);
-            }
-            bands[(size_t) k].reductionDb = y;
-
-            for (int i = 0; i < len; ++i)
-                gains[i] = reductionToGain (gains[i]);
+                targets[i] = curveDb (peakLevelDb (targets[i]) + levelOffset, knee, ratioSetting, false);
         }
+
+        float* const gains0 = gainBuffers[0].data();
+        float* const gains1 = gainBuffers[1].data();
+        float* const gains2 = gainBuffers[2].data();
+        float y0 = bands[0].reductionDb, y1 = bands[1].reductionDb, y2 = bands[2].reductionDb;
+        float largest0 = largest, largest1 = largest, largest2 = largest;
+        for (int i = 0; i < len; ++i)
+        {
+            y0 = followStep (y0, gains0[i], attack, release);
+            y1 = followStep (y1, gains1[i], attack, release);
+            y2 = followStep (y2, gains2[i], attack, release);
+            gains0[i] = y0;
+            gains1[i] = y1;
+            gains2[i] = y2;
+            largest0 = std::max (largest0, y0);
+            largest1 = std::max (largest1, y1);
+            largest2 = std::max (largest2, y2);
+        }
+        bands[0].reductionDb = y0;
+        bands[1].reductionDb = y1;
+        bands[2].reductionDb = y2;
+        largest = std::max ({ largest0, largest1, largest2 });
+
+        for (auto& gains : gainBuffers)
+            for (int i = 0; i < len; ++i)
+                gains[(size_t) i] = reductionToGain (gains[(size_t) i]);
 
         for (int c = 0; c < 2; ++c)
         {
