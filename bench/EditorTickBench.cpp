@@ -1,7 +1,9 @@
 // The editor's 16 ms tick with every display live: the main panel's refresh with
 // one tick's worth of pitch frames, analysis samples and moving meter values
 // waiting (Tune, two harmony voices and Sculpt on), and that refresh plus the
-// painting of everything it marks for repainting. The counter "pctOf16ms" is
+// painting of everything it marks for repainting. The editor sits in a real window
+// (run under Xvfb) and its peer paints exactly the areas the components invalidated,
+// then uploads them to the X server, as a host's message loop does. The counter "pctOf16ms" is
 // the CPU time of one tick as a percentage of the 16 ms period, i.e. of one core;
 // Google Benchmark labels an inverted rate with "s", so "pctOf16ms=0.013s"
 // reads 0.013 %.
@@ -10,16 +12,51 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <cstdlib>
 #include <vector>
+
+namespace juce
+{
+// JUCE's own message pump step (the platform's message queue).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
+// A bare Xvfb without a window manager has no WM_PROTOCOLS or WM_STATE atom until a
+// client creates them, and JUCE looks its window atoms up only if they exist (a window
+// made with a missing atom fails with BadAtom). This creates them and keeps the
+// connection open for the run, so the server keeps them.
+void createWindowManagerAtoms()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+    if (openDisplay == nullptr || internAtom == nullptr)
+        return;
+    if (void* display = openDisplay (nullptr))
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_PING" })
+            internAtom (display, name, 0);
+}
+
 constexpr double tickSeconds = 0.016;
 // Pitch frames arrive every 256 samples: three in each 16 ms at 48 kHz.
 constexpr int framesPerTick = 3;
 constexpr int samplesPerTick = 768;
+constexpr int warmUpTicks = 500; // 8 s
 
 struct EditorRig
 {
@@ -32,10 +69,27 @@ struct EditorRig
         analysis.resize (samplesPerTick);
         editor.reset (dynamic_cast<merw::MerrowEditor*> (processor.createEditorIfNeeded()));
         editor->setSize (1296, 702);
+        // The benchmark drives the tick itself.
+        editor->stopTimer();
+        editor->addAndMakeVisible (probe);
+        probe.setBounds (0, 0, 1, 1);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        // A singer some seconds into a phrase: the pitch display holds a full view of
+        // history and its vertical view has settled on the sung range. Neither this
+        // nor the first full paint of the window is part of a measured tick.
+        for (int i = 0; i < warmUpTicks; ++i)
+        {
+            publish();
+            editor->getMainPanel().refresh();
+        }
+        editor->getPeer()->performAnyPendingRepaintsNow();
+        settle();
     }
 
     ~EditorRig()
     {
+        editor->removeFromDesktop();
         editor.reset();
         processor.releaseResources();
     }
@@ -73,22 +127,46 @@ struct EditorRig
         m.levelGain = 2.0f;
         for (size_t b = 0; b < m.sculptBands.size(); ++b)
             m.sculptBands[b] = 2.0f * swing - (float) b * 0.3f;
+        // The note panel follows the last voiced frame.
+        m.lastVoiced = true;
+        m.lastSungNote = 60.0f + 0.3f * std::sin (0.2f * (float) (ticks * framesPerTick));
+        m.lastTunedNote = 60.0f;
     }
 
-    // The parts of the window the tick repaints every time, in window coordinates.
-    juce::RectangleList<int> repaintedEveryTick()
+    // The peer paints what the tick invalidated and uploads it to the X server.
+    void paint()
     {
-        auto& panel = editor->getMainPanel();
-        juce::RectangleList<int> area;
-        for (juce::Component* c : std::initializer_list<juce::Component*> { &panel.getChainStrip(), &panel.getPitchDisplay(),
-                                                                            &panel.getEqDisplay(), &panel.getNotePanel(),
-                                                                            &panel.getMeters() })
-            area.add (editor->getLocalArea (c, c->getLocalBounds()));
-        return area;
+        probe.repaint();
+        editor->getPeer()->performAnyPendingRepaintsNow();
     }
+
+    // Lets the X server acknowledge the last upload (a host's message loop does
+    // this between ticks); the peer paints nothing while one is outstanding.
+    void settle()
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (1000));
+        }
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+    }
+
+    // Counts the window's paints: one per tick when the peer painted every tick.
+    struct PaintProbe : juce::Component
+    {
+        PaintProbe() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics&) override { ++paints; }
+        int paints = 0;
+    };
 
     merw::MerrowProcessor processor;
     std::unique_ptr<merw::MerrowEditor> editor;
+    PaintProbe probe;
     std::vector<float> analysis;
     int64_t time = 0;
     int ticks = 0;
@@ -117,16 +195,18 @@ void EditorTickWithRepaint (benchmark::State& state)
 {
     EditorRig rig;
     auto& panel = rig.editor->getMainPanel();
-    const auto dirty = rig.repaintedEveryTick();
-    juce::Image window (juce::Image::ARGB, rig.editor->getWidth(), rig.editor->getHeight(), true);
+    const int paintsBefore = rig.probe.paints;
     for (auto _ : state)
     {
         rig.publish();
         panel.refresh();
-        juce::Graphics g (window);
-        g.reduceClipRegion (dirty);
-        rig.editor->paintEntireComponent (g, true);
+        rig.paint();
+        state.PauseTiming();
+        rig.settle();
+        state.ResumeTiming();
     }
+    if (rig.probe.paints - paintsBefore < (int) state.iterations())
+        state.SkipWithError (("the window was painted on " + std::to_string (rig.probe.paints - paintsBefore) + " of " + std::to_string (state.iterations()) + " ticks").c_str());
     reportShareOfTick (state);
 }
 BENCHMARK (EditorTickWithRepaint)->Iterations (300)->Unit (benchmark::kMicrosecond);
@@ -135,6 +215,7 @@ BENCHMARK (EditorTickWithRepaint)->Iterations (300)->Unit (benchmark::kMicroseco
 
 int main (int argc, char** argv)
 {
+    createWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

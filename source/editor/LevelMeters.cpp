@@ -83,23 +83,79 @@ LevelMeters::LevelMeters()
     setInterceptsMouseClicks (false, false);
 }
 
-void LevelMeters::update (float newInputPeak, float newOutputPeak, float gainReductionDb)
+juce::RectangleList<int> LevelMeters::update (float newInputPeak, float newOutputPeak, float gainReductionDb)
 {
     using namespace MeterBallistics;
     const float inDb = peakToDb (newInputPeak);
     const float outDb = peakToDb (newOutputPeak);
 
-    const float before[] { inputLevel, outputLevel, gainReduction, inputPeak, outputPeak };
     inputLevel = fall (inputLevel, inDb, levelFallDb);
     outputLevel = fall (outputLevel, outDb, levelFallDb);
     gainReduction = fall (gainReduction, gainReductionDb, reductionFallDb);
     holdPeak (inputPeak, inputHoldTicks, inDb);
     holdPeak (outputPeak, outputHoldTicks, outDb);
 
-    // Levels resting at the floor with no reduction draw the same picture again.
-    const float after[] { inputLevel, outputLevel, gainReduction, inputPeak, outputPeak };
-    if (! std::equal (std::begin (before), std::end (before), std::begin (after)))
-        repaint();
+    // The picture only depends on which segments are lit: a level moving inside one
+    // segment, or resting at the floor, repaints nothing.
+    const auto now = lightsNow();
+    juce::RectangleList<int> dirty;
+    for (int bar = 0; bar < 3; ++bar)
+        if (! shownValid || ! (now[(size_t) bar] == shownLights[(size_t) bar]))
+            dirty.add (shownValid ? changedArea (bar, shownLights[(size_t) bar], now[(size_t) bar])
+                                  : barBounds (getWidth(), getHeight())[(size_t) bar]);
+    shownLights = now;
+    shownValid = true;
+    dirty.clipTo (getLocalBounds());
+    for (const auto& area : dirty)
+        repaint (area);
+    return dirty;
+}
+
+std::array<LevelMeters::Lights, 3> LevelMeters::lightsNow() const noexcept
+{
+    const auto bars = barBounds (getWidth(), getHeight());
+    std::array<Lights, 3> lights {};
+    for (size_t bar = 0; bar < 3; ++bar)
+    {
+        const float h = (float) bars[bar].getHeight();
+        const int count = MeterLadder::segmentCount (h - juce::jmin (h, 14.0f));
+        if (bar == 2)
+            lights[bar].lit = MeterLadder::litCount (MeterLadder::reductionFraction (gainReduction), count);
+        else
+        {
+            lights[bar].lit = MeterLadder::litCount (MeterLadder::levelFraction (bar == 0 ? inputLevel : outputLevel), count);
+            lights[bar].peak = MeterLadder::peakSegment (bar == 0 ? inputPeak : outputPeak, count);
+        }
+    }
+    return lights;
+}
+
+juce::Rectangle<int> LevelMeters::changedArea (int index, Lights before, Lights after) const noexcept
+{
+    const auto bar = barBounds (getWidth(), getHeight())[(size_t) index].toFloat();
+    const bool isReduction = index == 2;
+    const float ladderHeight = bar.getHeight() - juce::jmin (bar.getHeight(), 14.0f);
+    const float usable = juce::jmax (ladderHeight - 4.0f, 0.0f);
+    // A segment with its glow, as drawMeterBar places it.
+    const auto segment = [&bar, isReduction, usable] (int i)
+    {
+        const float top = isReduction ? bar.getY() + 2.0f + 4.0f * (float) i : bar.getY() + usable - 4.0f * (float) i - 1.0f;
+        return juce::Rectangle<float> (bar.getX(), top - 0.5f, bar.getWidth(), 4.0f);
+    };
+    juce::Rectangle<float> area;
+    const auto include = [&area, &segment] (int i)
+    {
+        if (i >= 0)
+            area = area.isEmpty() ? segment (i) : area.getUnion (segment (i));
+    };
+    for (int i = juce::jmin (before.lit, after.lit); i < juce::jmax (before.lit, after.lit); ++i)
+        include (i);
+    if (before.peak != after.peak)
+    {
+        include (before.peak);
+        include (after.peak);
+    }
+    return area.getSmallestIntegerContainer().expanded (0, 1);
 }
 
 std::array<juce::Rectangle<int>, 3> LevelMeters::barBounds (int width, int height) noexcept

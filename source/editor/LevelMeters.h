@@ -53,8 +53,9 @@ public:
     LevelMeters();
 
     // Linear input and output peaks since the last tick and the gain reduction
-    // in dB (positive = reduction); called on every editor tick.
-    void update (float inputPeak, float outputPeak, float gainReductionDb);
+    // in dB (positive = reduction); called on every editor tick. Repaints only the
+    // segments whose light changed and returns that area (empty when none did).
+    juce::RectangleList<int> update (float inputPeak, float outputPeak, float gainReductionDb);
 
     void paint (juce::Graphics&) override;
 
@@ -73,6 +74,18 @@ public:
     float getOutputPeakDb() const noexcept { return outputPeak; }
 
 private:
+    // What a bar shows: its lit segments and its peak segment (-1 for none).
+    struct Lights
+    {
+        int lit = 0, peak = -1;
+        bool operator== (const Lights& other) const noexcept { return lit == other.lit && peak == other.peak; }
+    };
+    std::array<Lights, 3> lightsNow() const noexcept;
+    // The area of the segments that differ between two pictures of bar index.
+    juce::Rectangle<int> changedArea (int index, Lights before, Lights after) const noexcept;
+
+    std::array<Lights, 3> shownLights {};
+    bool shownValid = false;
     float inputLevel = 0.0f;
     float outputLevel = 0.0f;
     float gainReduction = 0.0f;

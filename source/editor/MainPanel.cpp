@@ -563,7 +563,6 @@ void MainPanel::refreshDisplays()
 
     eqDisplay.updateSpectrum();
     notePanel.update();
-    notePanel.repaint();
     chainStrip.pollOrder();
 
     auto& m = processor->meterBlock;

@@ -1,5 +1,7 @@
 #include "editor/MerrowEditor.h"
 
+#include <cmath>
+
 namespace merw
 {
 namespace
@@ -38,7 +40,16 @@ juce::AffineTransform MerrowEditor::canvasTransform (int width, int height)
 
 void MerrowEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
+    // The main panel's art is opaque: only the margins a host's odd aspect ratio
+    // leaves around it need filling (JUCE does not leave out a transformed child).
+    const auto canvas = juce::Rectangle<float> ((float) designWidth, (float) designHeight)
+                            .transformedBy (canvasTransform (getWidth(), getHeight()));
+    const auto covered = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (canvas.getX()), (int) std::ceil (canvas.getY()),
+                                                                   (int) std::floor (canvas.getRight()),
+                                                                   (int) std::floor (canvas.getBottom()));
+    g.excludeClipRegion (covered);
+    if (! g.isClipEmpty())
+        g.fillAll (Palette::background);
 }
 
 void MerrowEditor::resized()

@@ -12,6 +12,10 @@ namespace
 constexpr float centsSmoothing = 0.3f;
 constexpr float meterCents = 50.0f;
 constexpr int infoLabelWidth = 58;
+
+// The rows of the panel, top to bottom, in panel units: title, note, cents meter with
+// its scale, then the INPUT, TARGET, KEY and FOUND rows.
+constexpr int titleTop = 6, noteTop = 22, meterTop = 76, infoTop = 118, infoRowHeight = 18;
 } // namespace
 
 NotePanel::NotePanel (MerrowProcessor& processorIn)
@@ -22,7 +26,7 @@ NotePanel::NotePanel (MerrowProcessor& processorIn)
 {
 }
 
-void NotePanel::update()
+juce::RectangleList<int> NotePanel::update()
 {
     const auto& meters = processor->meterBlock;
     if (meters.lastVoiced.load())
@@ -37,6 +41,51 @@ void NotePanel::update()
     }
     const float cents = (sungNote - (float) nearestScaleNote (sungNote, key(), scale())) * 100.0f;
     centsSmoothed += (cents - centsSmoothed) * centsSmoothing;
+
+    // Only rows whose picture changed are repainted: while a note is held most of
+    // the panel stays the same from tick to tick.
+    auto now = shownNow();
+    juce::RectangleList<int> dirty;
+    const int w = getWidth();
+    const auto row = [w] (int top, int height) { return juce::Rectangle<int> (0, top, w, height); };
+    if (! shownValid)
+        dirty.add (getLocalBounds());
+    else
+    {
+        if (now.tune != shown.tune)
+            dirty.add (row (titleTop, noteTop - titleTop));
+        if (now.note != shown.note || now.tune != shown.tune || now.active != shown.active)
+            dirty.add (row (noteTop, meterTop - noteTop));
+        if (now.meterCents != shown.meterCents || now.active != shown.active)
+            dirty.add (row (meterTop, 22));
+        const juce::String* rows[][2] { { &now.input, &shown.input }, { &now.target, &shown.target },
+                                        { &now.key, &shown.key }, { &now.found, &shown.found } };
+        for (int i = 0; i < 4; ++i)
+            if (*rows[i][0] != *rows[i][1])
+                dirty.add (row (infoTop + i * infoRowHeight, infoRowHeight));
+    }
+    shown = std::move (now);
+    shownValid = true;
+    dirty.clipTo (getLocalBounds());
+    for (const auto& area : dirty)
+        repaint (area);
+    return dirty;
+}
+
+NotePanel::Shown NotePanel::shownNow() const
+{
+    Shown now;
+    now.tune = tuneIsOn();
+    now.active = isActive();
+    now.note = noteText();
+    now.input = inputText();
+    now.target = targetText();
+    now.key = juce::String (keyName (key())) + " " + scaleName (scale());
+    const auto& found = processor->lastKeyResult;
+    if (found.confidence > 0.0f)
+        now.found = juce::String (keyName (found.key)) + (found.minor ? " minor" : " major");
+    now.meterCents = now.active ? juce::jlimit (-meterCents, meterCents, centsSmoothed) : 0.0f;
+    return now;
 }
 
 juce::String NotePanel::noteText() const
@@ -64,7 +113,7 @@ void NotePanel::paint (juce::Graphics& g)
 {
     screen.drawBackground (g, getWidth(), getHeight());
 
-    juce::Rectangle<int> area (12, 6, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 12));
+    juce::Rectangle<int> area (12, titleTop, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 12));
     const bool tune = tuneIsOn();
     const bool active = isActive();
 

@@ -24,8 +24,10 @@ public:
 
     explicit NotePanel (MerrowProcessor& processorIn);
 
-    // Takes the processor's latest pitch and eases the cents meter; called on every editor tick.
-    void update();
+    // Takes the processor's latest pitch, eases the cents meter and repaints the rows
+    // whose shown text or meter moved; called on every editor tick. Returns the area
+    // it marked for repainting (empty when the picture stays the same).
+    juce::RectangleList<int> update();
 
     // Whether a note is shown: one was sung within the last holdTicks ticks.
     bool isActive() const { return silentTicks < holdTicks && sungNote > 0.0f; }
@@ -47,7 +49,18 @@ private:
     void paintInfoRow (juce::Graphics& g, juce::Rectangle<int>& area, const juce::String& label, const juce::String& value,
                        juce::Colour colour) const;
 
+    // What each row showed when it was last marked for painting.
+    struct Shown
+    {
+        bool tune = false, active = false;
+        juce::String note, input, target, key, found;
+        float meterCents = 0.0f;
+    };
+    Shown shownNow() const;
+
     MerrowProcessor* processor;
+    Shown shown;
+    bool shownValid = false;
     const std::atomic<float>* tuneOn;
     const std::atomic<float>* tuneKey;
     const std::atomic<float>* tuneScale;

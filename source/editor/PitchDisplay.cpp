@@ -28,9 +28,11 @@ float curveValue (const PitchFrame& frame, int which)
     return frame.harmonyNotes[(size_t) which];
 }
 
+// Mitered joints: the curves have a point every pixel or so, where a rounded joint
+// looks the same but adds an arc to the outline at every point.
 juce::PathStrokeType curveStroke (float thickness)
 {
-    return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
+    return { thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded };
 }
 } // namespace
 
@@ -69,8 +71,14 @@ PitchRange stepPitchRange (PitchRange current, float lowNote, float highNote)
     if (! (highNote > lowNote))
         return current;
     const float wanted = juce::jlimit (14.0f, 48.0f, highNote - lowNote + 8.0f);
+    const float wantedCentre = 0.5f * (highNote + lowNote);
+    constexpr float landing = 0.002f;
     current.rangeSemitones += (wanted - current.rangeSemitones) * 0.05f;
-    current.centreNote += (0.5f * (highNote + lowNote) - current.centreNote) * 0.06f;
+    if (std::abs (wanted - current.rangeSemitones) < landing)
+        current.rangeSemitones = wanted;
+    current.centreNote += (wantedCentre - current.centreNote) * 0.06f;
+    if (std::abs (wantedCentre - current.centreNote) < landing)
+        current.centreNote = wantedCentre;
     return current;
 }
 
@@ -211,10 +219,8 @@ void PitchDisplay::paint (juce::Graphics& g)
     const bool tune = isOn (tuneOn);
     const int key = rounded (tuneKey), scale = rounded (tuneScale);
 
-    screen.drawBackground (g, w, h);
-
     const auto axes = PitchAxes::make (pitchPlotArea (w, h), centre, range, latestTime, sampleRate(), span);
-    paintRows (g, axes, key, scaleMask (scale));
+    drawBase (g, axes, key, scale, tune);
     paintTimeGrid (g, axes);
 
     const double fs = sampleRate();
@@ -226,18 +232,47 @@ void PitchDisplay::paint (juce::Graphics& g)
     g.setColour (Palette::text.withAlpha ((juce::uint8) 38));
     g.fillRect ((float) ((int) plot.getRight() - 1), plot.getY(), 1.0f, plot.getHeight());
 
-    g.setFont (boldFont (11.0f, 0.06f));
-    g.setColour (Palette::accent);
-    g.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18, juce::Justification::centredLeft, false);
-
-    paintLegend (g, tune);
-
     if (frozen)
     {
         g.setFont (boldFont (10.5f));
         g.setColour (Palette::violet);
         g.drawText ("FROZEN", (int) plot.getX() + 8, (int) plot.getY() + 4, 80, 14, juce::Justification::centredLeft, false);
     }
+}
+
+void PitchDisplay::drawBase (juce::Graphics& g, const PitchAxes& axes, int key, int scale, bool tune)
+{
+    const int w = getWidth(), h = getHeight();
+    BaseKey wanted;
+    wanted.width = w;
+    wanted.height = h;
+    wanted.key = key;
+    wanted.scale = scale;
+    wanted.tune = tune;
+    wanted.centre = centre;
+    wanted.range = range;
+    wanted.pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (wanted == baseKey) || baseImage.isNull())
+    {
+        baseKey = wanted;
+        // One image pixel per device pixel; a fractional last pixel is rounded up.
+        const float s = wanted.pixelScale;
+        baseImage = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) w * s - 0.01f)),
+                            juce::jmax (1, (int) std::ceil ((float) h * s - 0.01f)), false);
+        juce::Graphics art (baseImage);
+        art.addTransform (juce::AffineTransform::scale (s));
+        screen.drawBackground (art, w, h);
+        paintRows (art, axes, key, scaleMask (scale));
+        art.setFont (boldFont (11.0f, 0.06f));
+        art.setColour (Palette::accent);
+        art.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18,
+                      juce::Justification::centredLeft, false);
+        paintLegend (art, tune);
+    }
+    // Low quality: a plain copy even at the fractional offsets of a scaled editor.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (baseImage, juce::AffineTransform::scale (1.0f / baseKey.pixelScale));
 }
 
 void PitchDisplay::paintOverChildren (juce::Graphics& g)

@@ -44,7 +44,8 @@ struct PitchAxes
 };
 
 // The vertical view, eased towards the sung range [lowNote, highNote] by one tick's
-// step; unchanged when the range is empty (highNote <= lowNote).
+// step; unchanged when the range is empty (highNote <= lowNote). Within 0.002
+// semitones of its target a value lands on it, so a steady view stops moving.
 struct PitchRange
 {
     float centreNote = 60.0f;
@@ -112,6 +113,9 @@ private:
     // Index of the oldest stored frame at or after time (frameCount when none).
     int64_t firstFrameFrom (int64_t time) const;
 
+    // The screen with the note rows, their labels, the key and the legend: the same
+    // from tick to tick while the view, key, scale and Tune stay, so kept as an image.
+    void drawBase (juce::Graphics& g, const PitchAxes& axes, int key, int scale, bool tune);
     void paintRows (juce::Graphics& g, const PitchAxes& axes, int key, uint16_t mask) const;
     void paintTimeGrid (juce::Graphics& g, const PitchAxes& axes) const;
     void paintLevelStrip (juce::Graphics& g, const PitchAxes& axes, int64_t first);
@@ -135,6 +139,20 @@ private:
     // Reused on every paint so the walk over the history allocates nothing new.
     juce::Path levelPath, curvePath;
     ScreenCache screen;
+
+    struct BaseKey
+    {
+        int width = 0, height = 0, key = -1, scale = -1;
+        bool tune = false;
+        float centre = 0.0f, range = 0.0f, pixelScale = 0.0f;
+        bool operator== (const BaseKey& o) const noexcept
+        {
+            return width == o.width && height == o.height && key == o.key && scale == o.scale && tune == o.tune && centre == o.centre
+                   && range == o.range && pixelScale == o.pixelScale;
+        }
+    };
+    BaseKey baseKey;
+    juce::Image baseImage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

@@ -1,6 +1,9 @@
 #include "editor/ScreenCache.h"
 #include "editor/MerrowLookAndFeel.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace merw
 {
 
@@ -25,10 +28,12 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
     cachedWidth = width;
     cachedHeight = height;
 
-    const int pixelWidth = juce::jmax (1, juce::roundToInt ((float) width * scale));
-    const int pixelHeight = juce::jmax (1, juce::roundToInt ((float) height * scale));
-    const auto toPixels = juce::AffineTransform::scale ((float) pixelWidth / (float) juce::jmax (1, width),
-                                                        (float) pixelHeight / (float) juce::jmax (1, height));
+    // One image pixel per device pixel, drawn back with the inverse scale: together
+    // with the context's transform that is a translation, so JUCE copies the pixels
+    // instead of resampling them. A fractional last pixel is rounded up.
+    const int pixelWidth = juce::jmax (1, (int) std::ceil ((float) width * scale - 0.01f));
+    const int pixelHeight = juce::jmax (1, (int) std::ceil ((float) height * scale - 0.01f));
+    const auto toPixels = juce::AffineTransform::scale (scale);
     const juce::Rectangle<float> rect (marginX, marginY, juce::jmax (0.0f, (float) width - 2.0f * marginX),
                                        juce::jmax (0.0f, (float) height - 2.0f * marginY));
 
@@ -43,55 +48,77 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
         if (drawStatic)
             drawStatic (bg);
     }
-    glass = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    juce::Image glass (juce::Image::ARGB, pixelWidth, pixelHeight, true);
     {
         juce::Graphics gl (glass);
         gl.addTransform (toPixels);
         drawScreenGlass (gl, rect, radius);
     }
 
-    // Most of the glass is clear (the sheen covers about a third); blending only the
-    // tiles that show something saves most of the per-pixel cost.
+    // Most of the glass is clear (the sheen covers about a third): only the tiles
+    // that show something are blended, as runs of whole tiles, each run a plain
+    // rectangle (a path clip would make every blend a masked one).
     constexpr int tile = 16;
-    juce::RectangleList<int> cover;
     const juce::Image::BitmapData pixels (glass, juce::Image::BitmapData::readOnly);
+    const auto shows = [&pixels, pixelWidth, pixelHeight] (int tx, int ty)
+    {
+        for (int py = ty; py < juce::jmin (ty + tile, pixelHeight); ++py)
+            for (int px = tx; px < juce::jmin (tx + tile, pixelWidth); ++px)
+                if (pixels.getPixelColour (px, py).getAlpha() != 0)
+                    return true;
+        return false;
+    };
+    std::vector<juce::Rectangle<int>> runs;
     for (int ty = 0; ty < pixelHeight; ty += tile)
+    {
+        const int rowHeight = juce::jmin (tile, pixelHeight - ty);
         for (int tx = 0; tx < pixelWidth; tx += tile)
         {
-            const juce::Rectangle<int> area (tx, ty, juce::jmin (tile, pixelWidth - tx), juce::jmin (tile, pixelHeight - ty));
-            bool shows = false;
-            for (int py = area.getY(); py < area.getBottom() && ! shows; ++py)
-                for (int px = area.getX(); px < area.getRight() && ! shows; ++px)
-                    shows = pixels.getPixelColour (px, py).getAlpha() != 0;
-            if (shows)
-                cover.add (area);
+            if (! shows (tx, ty))
+                continue;
+            int end = tx + tile;
+            while (end < pixelWidth && shows (end, ty))
+                end += tile;
+            const juce::Rectangle<int> run (tx, ty, juce::jmin (end, pixelWidth) - tx, rowHeight);
+            // A run under one of the same span in the row above extends it.
+            auto above = std::find_if (runs.begin(), runs.end(), [&run] (const juce::Rectangle<int>& r)
+                                       { return r.getX() == run.getX() && r.getWidth() == run.getWidth() && r.getBottom() == run.getY(); });
+            if (above != runs.end())
+                above->setHeight (above->getHeight() + rowHeight);
+            else
+                runs.push_back (run);
+            tx = end - tile;
         }
-    glassCover = cover.toPath();
+    }
+    glassPieces.clear();
+    for (const auto& run : runs)
+        glassPieces.push_back ({ run, glass.getClippedImage (run) });
 }
 
-void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const
+void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const
 {
-    // One image pixel per device pixel: with low resampling quality a plain copy,
-    // even at a fractional offset; the default quality interpolates every pixel.
-    juce::Graphics::ScopedSaveState state (g);
+    // Low quality: a plain copy even where the scaled canvas puts the image at a
+    // fractional offset.
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
-                                                                 (float) height / (float) image.getHeight()));
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelOffset.x, (float) pixelOffset.y)
+                                       .scaled (1.0f / cachedScale));
 }
 
 void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
-    drawImage (g, background, width, height);
+    juce::Graphics::ScopedSaveState state (g);
+    drawImage (g, background, {});
 }
 
 void ScreenCache::drawGlass (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (glassCover, juce::AffineTransform::scale ((float) width / (float) glass.getWidth(),
-                                                                  (float) height / (float) glass.getHeight()));
-    drawImage (g, glass, width, height);
+    const float toUnits = 1.0f / cachedScale;
+    for (const auto& piece : glassPieces)
+        if (g.clipRegionIntersects ((piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
+            drawImage (g, piece.image, piece.area.getPosition());
 }
 
 } // namespace merw

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 namespace merw
 {
@@ -28,13 +29,20 @@ public:
     std::function<void (juce::Graphics&)> drawStatic;
 
 private:
+    // A piece of the glass that shows something, and where it sits in image pixels.
+    struct GlassPiece
+    {
+        juce::Rectangle<int> area;
+        juce::Image image;
+    };
+
     void refresh (juce::Graphics& g, int width, int height);
-    void drawImage (juce::Graphics& g, const juce::Image& image, int width, int height) const;
+    void drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const;
 
     float marginX, marginY, radius;
     juce::Colour behindTopLeft, behindBottomRight;
-    juce::Image background, glass;
-    juce::Path glassCover; // the glass image's tiles that are not fully transparent, image pixels
+    juce::Image background;
+    std::vector<GlassPiece> glassPieces;
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
 };
