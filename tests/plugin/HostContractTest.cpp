@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <thread>
+#include <utility>
 
 using merw::MerrowProcessor;
 
@@ -162,6 +164,54 @@ TEST (HostContract, BypassSwitchDoesNotClick)
     ASSERT_GT (naturalStep, 0.0f);
     EXPECT_LE (largestStep (switched, 0, 20000, n), naturalStep * 1.05f);
     EXPECT_LE (largestStep (switched, 1, 20000, n), naturalStep * 1.05f);
+}
+
+// NaN and Inf from the host come out of the bypass as 0, while bypassed and in
+// the crossfade back; the finite input around them passes unchanged.
+TEST (HostContract, BypassTurnsNonFiniteInputIntoSilence)
+{
+    const int n = 4800;
+    auto input = merw::test::noise (n, 21, 0.3f);
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() };
+    for (const auto& [from, to] : { std::pair { 500, 600 }, std::pair { 1900, 2300 } })
+        for (int i = from; i < to; ++i)
+            input[(size_t) i] = hostile[i % 3];
+
+    // Bypassed throughout, and bypassed for 2048 samples then crossfading back.
+    for (const int bypassedUntil : { n, 2048 })
+    {
+        MerrowProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        const int latency = p.getLatencySamples();
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.copyFrom (0, 0, input.data(), n);
+        buffer.copyFrom (1, 0, input.data(), n);
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < n; pos += 256)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, pos, std::min (256, n - pos));
+            if (pos < bypassedUntil)
+                p.processBlockBypassed (block, midi);
+            else
+                p.processBlock (block, midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)))
+                    << "bypassed until " << bypassedUntil << ", channel " << ch << " sample " << i;
+        // Once the fade into bypass has landed (720 samples), the finite input passes bit for bit.
+        for (int i = 720; i < std::min (n, bypassedUntil); ++i)
+        {
+            const int j = i - latency;
+            const bool clean = j >= 0 && (j < 500 || (j >= 600 && j < 1900) || j >= 2300);
+            if (clean)
+            {
+                ASSERT_EQ (buffer.getSample (0, i), input[(size_t) j]) << "sample " << i;
+            }
+        }
+    }
 }
 
 // Before any prepare, or after one at a rate of 0, blocks come out silent.

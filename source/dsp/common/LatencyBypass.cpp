@@ -1,4 +1,5 @@
 #include "common/LatencyBypass.h"
+#include "common/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +27,11 @@ void LatencyBypass::reset() noexcept
 
 void LatencyBypass::pushInput (const float* const* input, int numChannels, int n, float* const* dry) noexcept
 {
+    // A non-finite host sample enters as 0, as on the processed path, so that
+    // neither the bypassed output nor a crossfade through it carries NaN or Inf.
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        std::copy (input[ch], input[ch] + n, dry[ch]);
+        std::transform (input[ch], input[ch] + n, dry[ch], finiteOrZero);
         lines[ch].process (dry[ch], n);
     }
 }

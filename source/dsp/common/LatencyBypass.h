@@ -18,8 +18,9 @@ public:
     void prepare (double sampleRate, int latencySamples);
     void reset() noexcept;
 
-    // Audio thread. Stores the block's input (up to two channels) and writes the
-    // input of latencySamples earlier into dry; n at most maxBlock of the caller's scratch.
+    // Audio thread. Stores the block's input (up to two channels, non-finite samples
+    // as 0) and writes the input of latencySamples earlier into dry; n at most
+    // maxBlock of the caller's scratch.
     void pushInput (const float* const* input, int numChannels, int n, float* const* dry) noexcept;
 
     // Audio thread. Blends the processed signal in place towards dry while bypassed,
