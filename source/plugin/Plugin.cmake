@@ -46,7 +46,7 @@ target_link_libraries(ZQMerrow
         juce::juce_dsp
     PUBLIC
         merrow_dsp
-        PkgConfig::MERROW_CODECS
+        ${MERROW_CODEC_LIBS}
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
