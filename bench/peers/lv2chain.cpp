@@ -3,14 +3,18 @@
 // builds it to time the peer chains; lv2apply cannot, because it refuses
 // plug-ins with atom (MIDI or patch) ports, which most of the peers have.
 //
-// usage: lv2chain -i IN.wav -o OUT.wav [-b BLOCK] -p URI [-c SYMBOL VALUE]...
-//                 [-p URI [-c SYMBOL VALUE]...]...
+// usage: lv2chain -i IN.wav -o OUT.wav [-b BLOCK] [-f] -p URI [-P PRESET] [-c SYMBOL VALUE]...
+//                 [-p URI [-P PRESET] [-c SYMBOL VALUE]...]...
+//
+// -P loads one of the plug-in's presets (its URI or its label) before the run;
+// -f writes 32-bit float instead of 24-bit, to compare renders sample for sample.
+// The ZQ-Merrow LV2 test renders through it too.
 //
 // Channels: the chain starts with the file's channels (1 or 2). A stereo
 // plug-in on a mono chain gets the mono signal on both inputs; a mono plug-in
 // on a stereo chain runs as one instance per channel. After each plug-in the
 // chain carries as many channels as the plug-in has audio outputs. The output
-// is a 24-bit WAV file with the input's rate and length.
+// is a WAV file with the input's rate and length.
 //
 // Host features: urid map/unmap, options (block lengths, sample rate),
 // bounded block length, and a worker that runs scheduled work at once and
@@ -18,6 +22,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
@@ -54,6 +59,7 @@ struct UsageError : Failure
 struct StagePlan
 {
     std::string uri;
+    std::string preset;
     std::vector<std::pair<std::string, float>> controls;
 };
 
@@ -61,6 +67,7 @@ struct Options
 {
     std::string inPath, outPath;
     uint32_t blockSize = 512;
+    bool floatOutput = false;
     std::vector<StagePlan> stages;
 };
 
@@ -155,6 +162,7 @@ struct Instance
 struct Stage
 {
     std::string uri;
+    std::string preset;
     const LilvPlugin* plugin = nullptr;
     std::vector<uint32_t> audioIns, audioOuts;
     std::vector<float> controls;
@@ -164,8 +172,8 @@ struct Stage
 
 void usage()
 {
-    std::fputs("usage: lv2chain -i IN.wav -o OUT.wav [-b BLOCK] -p URI [-c SYMBOL VALUE]...\n"
-               "                [-p URI [-c SYMBOL VALUE]...]...\n",
+    std::fputs("usage: lv2chain -i IN.wav -o OUT.wav [-b BLOCK] [-f] -p URI [-P PRESET] [-c SYMBOL VALUE]...\n"
+               "                [-p URI [-P PRESET] [-c SYMBOL VALUE]...]...\n",
                stderr);
 }
 
@@ -175,6 +183,11 @@ Options parseArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "-f")
+        {
+            o.floatOutput = true;
+            continue;
+        }
         const int needed = a == "-c" ? 2 : 1;
         if (i + needed >= argc)
             throw UsageError("missing value after " + a);
@@ -185,7 +198,9 @@ Options parseArguments(int argc, char** argv)
         else if (a == "-b")
             o.blockSize = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (a == "-p")
-            o.stages.push_back({ argv[++i], {} });
+            o.stages.push_back({ argv[++i], {}, {} });
+        else if (a == "-P" && !o.stages.empty())
+            o.stages.back().preset = argv[++i];
         else if (a == "-c" && !o.stages.empty())
         {
             o.stages.back().controls.emplace_back(argv[i + 1], std::strtof(argv[i + 2], nullptr));
@@ -300,11 +315,41 @@ void connectOtherPorts(const Host& host, Stage& stage, Instance& inst, std::vect
     }
 }
 
+// Restores one of the plug-in's presets, found by URI or label, into an instance.
+void loadPreset(const Host& host, const Stage& stage, const std::string& wanted, LilvInstance* instance)
+{
+    LilvNode* presetClass = lilv_new_uri(host.world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(host.world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(stage.plugin, presetClass);
+    const LilvNode* found = nullptr;
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(host.world, preset);
+        LilvNodes* labels = lilv_world_find_nodes(host.world, preset, label, nullptr);
+        const bool labelled = labels != nullptr && lilv_nodes_size(labels) > 0
+                              && wanted == lilv_node_as_string(lilv_nodes_get_first(labels));
+        lilv_nodes_free(labels);
+        if (found == nullptr && (labelled || wanted == lilv_node_as_uri(preset)))
+            found = preset;
+    }
+    LilvState* state = found != nullptr ? lilv_state_new_from_world(host.world, const_cast<LV2_URID_Map*>(&host.mapFeature), found) : nullptr;
+    if (state != nullptr)
+        lilv_state_restore(state, instance, nullptr, nullptr, 0, nullptr);
+    lilv_state_free(state);
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    if (state == nullptr)
+        throw Failure(stage.uri + " has no preset '" + wanted + "'");
+}
+
 Stage makeStage(Host& host, const StagePlan& plan, uint32_t channelsIn, std::vector<float>& cvZeros,
                 std::vector<float>& scratch)
 {
     Stage stage;
     stage.uri = plan.uri;
+    stage.preset = plan.preset;
     LilvNode* uri = lilv_new_uri(host.world, plan.uri.c_str());
     stage.plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(host.world), uri);
     lilv_node_free(uri);
@@ -399,9 +444,14 @@ sf_count_t runChain(const Host& host, std::vector<Stage>& stages, SoundFile& in,
             ch.assign(block, 0.0f);
     for (size_t i = 0; i < stages.size(); ++i)
         connectAudio(stages[i], sets[i % 2], sets[(i + 1) % 2]);
+    // Presets are loaded into running instances, as a host loads them from its menu.
     for (auto& s : stages)
         for (auto& inst : s.instances)
+        {
             lilv_instance_activate(inst.lilv);
+            if (!s.preset.empty())
+                loadPreset(host, s, s.preset, inst.lilv);
+        }
 
     const uint32_t inChannels = static_cast<uint32_t>(in.info.channels);
     const uint32_t outChannels = stages.back().channelsOut;
@@ -465,7 +515,7 @@ int run(int argc, char** argv)
     SoundFile out;
     out.info.samplerate = in.info.samplerate;
     out.info.channels = static_cast<int>(channels);
-    out.info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    out.info.format = SF_FORMAT_WAV | (opt.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
     out.file = sf_open(opt.outPath.c_str(), SFM_WRITE, &out.info);
     if (out.file == nullptr)
         throw Failure("cannot write " + opt.outPath + ": " + sf_strerror(nullptr));

@@ -66,6 +66,7 @@ void MerrowProcessor::prepareEngine()
     engine.updateSettings (settings);
     engine.prepare (currentSampleRate, maxSubBlock, tracking);
     settingsStale = true;
+    engineHasRun = false;
     bypass.prepare (currentSampleRate, engine.latencySamples());
     rightJoin.prepare (currentSampleRate);
     dryScratch.setSize (2, maxSubBlock);
@@ -179,6 +180,11 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         settings.hostBpm = bpm;
         appliedOrderCode = orderCode;
         engine.updateSettings (settings);
+        // Settings that arrive between a prepare and the first block (a program or a
+        // session state many hosts load only after preparing) start settled, as if
+        // they had been there at the prepare, instead of gliding from the old values.
+        if (! engineHasRun.load())
+            engine.reset();
     }
 
     // Meters carry the block's maxima, whatever the sub-block split.
@@ -209,6 +215,9 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             blockMaxima.sculptBands = m.sculptBands;
         }
     }
+
+    if (n > 0)
+        engineHasRun = true;
 
     if (assistant == 1)
         captureSeconds = (double) engine.captureStats.capturedSamples / std::max (currentSampleRate, 1.0);

@@ -148,6 +148,7 @@ private:
     SilentRightJoin rightJoin;
     juce::AudioBuffer<float> dryScratch;
     std::atomic<bool> engineReady { false };
+    std::atomic<bool> engineHasRun { false }; // some audio went through since the last prepare
     std::atomic<bool> heldNotesResetRequested { false };
     std::atomic<bool> announceRestoredState { false };
     juce::SpinLock presetNameLock;

@@ -4,11 +4,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/Vst3WrapperPatch.cmake)
 # The plug-in. Its shared-code target (ZQMerrow) also carries VST3 hosting and the
 # audio file formats, so the render tool and the plug-in tests link the same JUCE
 # build instead of compiling the modules a second time.
+# The LV2 plug-in's identity: hosts store it in their sessions, so it never changes.
+set(MERROW_LV2_URI "https://zq-audio.example/plugins/zq-merrow")
+
 juce_add_plugin(ZQMerrow
     PRODUCT_NAME "ZQ-Merrow"
     COMPANY_NAME "ZQ Audio"
     VERSION 0.1.0
-    FORMATS VST3 Standalone
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${MERROW_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -57,3 +61,8 @@ add_library(merrow_plugin_code INTERFACE)
 target_link_libraries(merrow_plugin_code INTERFACE ZQMerrow)
 target_include_directories(merrow_plugin_code INTERFACE $<TARGET_PROPERTY:ZQMerrow,INCLUDE_DIRECTORIES>)
 target_compile_definitions(merrow_plugin_code INTERFACE $<TARGET_PROPERTY:ZQMerrow,COMPILE_DEFINITIONS>)
+
+# Debian's JUCE defines a default LV2 URI (the plug-in's name, a relative URI that hosts
+# resolve against the bundle's path) before the LV2 wrapper reads the generated one,
+# so the wrapper is given the URI directly.
+target_compile_definitions(ZQMerrow_LV2 PRIVATE JucePlugin_LV2URI="${MERROW_LV2_URI}")
