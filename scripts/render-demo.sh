@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target ZQMerrow_VST3 ZQMerrow_Standalone merrow-render
+cmake --build build --target ZQMerrow_VST3 ZQMerrow_LV2 ZQMerrow_Standalone merrow-render
 
 mkdir -p build/renders
 build/bin/merrow-render --demo-out build/renders/demo-dry.wav -o build/renders/demo.wav --json

@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     sox xvfb xauth fonts-dejavu-core
     ardour
+    lilv-utils liblilv-dev libsndfile1-dev
 )
 
 missing=()

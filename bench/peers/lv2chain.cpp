@@ -31,6 +31,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -452,6 +454,14 @@ sf_count_t runChain(const Host& host, std::vector<Stage>& stages, SoundFile& in,
             if (!s.preset.empty())
                 loadPreset(host, s, s.preset, inst.lilv);
         }
+    // A preset may ask a plug-in for work on its own message thread (a change of
+    // latency mode, say): give it the moment a user leaves between choosing a preset
+    // and pressing play.
+    bool presetLoaded = false;
+    for (const auto& s : stages)
+        presetLoaded = presetLoaded || !s.preset.empty();
+    if (presetLoaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     const uint32_t inChannels = static_cast<uint32_t>(in.info.channels);
     const uint32_t outChannels = stages.back().channelsOut;

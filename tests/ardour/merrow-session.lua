@@ -11,7 +11,7 @@
 -- back, the take exported once more.
 --
 -- Keys: session (folder), name (snapshot), export (folder), device (Dummy input
--- device), rate (Hz); record only: track (mono|stereo), seconds, program (label),
+-- device), rate (Hz); record only: track (mono|stereo), format (vst3|lv2), seconds, program (label),
 -- set (repeatable: "Parameter Name|normalised value"), preset (export preset UUID).
 --
 -- The shell script reads the result from lines starting with "MERW-"; Ardour's own
@@ -143,9 +143,10 @@ local function record ()
     local track = Session:new_audio_track (inputs, 2, nil, 1, "Vox", ARDOUR.PresentationInfo.max_order,
                                            ARDOUR.TrackMode.Normal, true):front ()
 
-    local proc = ARDOUR.LuaAPI.new_plugin (Session, "ZQ-Merrow", ARDOUR.PluginType.VST3, "")
+    local lv2 = opt.format == "lv2"
+    local proc = ARDOUR.LuaAPI.new_plugin (Session, "ZQ-Merrow", lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3, "")
     if proc:isnil () then
-        fail ("Ardour does not know the VST3 plug-in ZQ-Merrow (scan failed?)")
+        fail ("Ardour does not know the " .. (lv2 and "LV2" or "VST3") .. " plug-in ZQ-Merrow (scan failed?)")
     end
     if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then
         fail ("the plug-in could not be inserted on the track")

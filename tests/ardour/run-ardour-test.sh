@@ -2,8 +2,13 @@
 # ZQ-Merrow in a headless Ardour 7 session: record, export, save, reload.
 #
 # usage: bash tests/ardour/run-ardour-test.sh [options]
-#   --bundle PATH        the ZQ-Merrow.vst3 bundle
-#                        (default build/ZQMerrow_artefacts/Release/VST3/ZQ-Merrow.vst3)
+#   --bundle PATH        the ZQ-Merrow.vst3 bundle, or with --format lv2 the ZQ-Merrow.lv2 one
+#                        (default build/ZQMerrow_artefacts/Release/VST3/ZQ-Merrow.vst3 or
+#                        .../LV2/ZQ-Merrow.lv2)
+#   --format vst3|lv2    the plug-in format Ardour loads (default vst3). Ardour holds the
+#                        LV2's parameters as properties, not controls: with lv2 only the
+#                        program is set (no --set), and the reference renders through the
+#                        VST3 bundle next to the render tool
 #   --render-tool PATH   merrow-render, for the reference level; it renders through the same
 #                        bundle (default build/bin/merrow-render)
 #   --track mono|stereo  the audio track's input (default mono)
@@ -46,7 +51,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 script="$here/merrow-session.lua"
 
-bundle=build/ZQMerrow_artefacts/Release/VST3/ZQ-Merrow.vst3
+bundle=
+format=vst3
 tool=build/bin/merrow-render
 track=mono
 scratch=
@@ -65,6 +71,7 @@ note() { echo "ardour-test: $*"; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --bundle) bundle=$2; shift 2 ;;
+        --format) format=$2; shift 2 ;;
         --render-tool) tool=$2; shift 2 ;;
         --track) track=$2; shift 2 ;;
         --scratch) scratch=$2; shift 2 ;;
@@ -78,7 +85,13 @@ while [ $# -gt 0 ]; do
         *) fail "unknown option $1 (see --help)" ;;
     esac
 done
-[ ${#sets[@]} -gt 0 ] || sets=(outGain=-6 compThreshold=-30)
+case "$format" in
+    vst3) [ -n "$bundle" ] || bundle=build/ZQMerrow_artefacts/Release/VST3/ZQ-Merrow.vst3
+          [ ${#sets[@]} -gt 0 ] || sets=(outGain=-6 compThreshold=-30) ;;
+    lv2) [ -n "$bundle" ] || bundle=build/ZQMerrow_artefacts/Release/LV2/ZQ-Merrow.lv2
+         [ ${#sets[@]} -eq 0 ] || fail "--set needs --format vst3" ;;
+    *) fail "--format must be vst3 or lv2" ;;
+esac
 case "$track" in mono|stereo) ;; *) fail "--track must be mono or stereo" ;; esac
 
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
@@ -90,7 +103,7 @@ for cmd in ardour7-lua sox awk stdbuf timeout; do
 done
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || fail "$scanner is missing (Debian package ardour)"
-[ -d "$bundle" ] || fail "no VST3 bundle at $bundle"
+[ -d "$bundle" ] || fail "no $format bundle at $bundle"
 [ -x "$tool" ] || fail "no render tool at $tool"
 
 if [ -z "$scratch" ]; then
@@ -104,8 +117,15 @@ fi
 # ---------------------------------------------------------------- private Ardour setup
 export HOME="$scratch/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-export VST3_PATH
-VST3_PATH=$(dirname "$bundle")
+export VST3_PATH LV2_PATH
+if [ "$format" = lv2 ]; then
+    # Only the bundle under test: no VST3 folder, and the LV2 folder holding it.
+    VST3_PATH="$scratch/no-vst3"
+    LV2_PATH=$(dirname "$bundle")
+else
+    VST3_PATH=$(dirname "$bundle")
+    LV2_PATH="$scratch/no-lv2"
+fi
 unset ARDOUR_CONFIG_PATH ARDOUR_DATA_PATH
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 
@@ -137,6 +157,7 @@ cat > "$XDG_CONFIG_HOME/ardour7/export/merrow-test.preset" << EOF
 EOF
 
 scan_bundle() {
+    [ "$format" = vst3 ] || return 0 # Ardour finds LV2 plug-ins through lilv at start-up
     LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$bundle" > "$scratch/scan.log" 2>&1 \
         || fail "ardour-vst3-scanner failed on $bundle (see $scratch/scan.log)"
     grep -q "Found Plugin: ZQ-Merrow" "$scratch/scan.log" \
@@ -228,7 +249,7 @@ declare -A attempts=()
 common=(device="$device" rate="$rate" preset="$exportPreset" session="$scratch/session" name=merrow)
 started=$(date +%s)
 run_ardour record "$scratch/export1" "${common[@]}" export="$scratch/export1" track="$track" \
-    seconds="$seconds" program="$programLabel" "${setArgs[@]}"
+    seconds="$seconds" program="$programLabel" format="$format" "${setArgs[@]}"
 run_ardour reload "$scratch/export2" "${common[@]}" export="$scratch/export2"
 elapsed=$(($(date +%s) - started))
 
@@ -273,7 +294,9 @@ merge=()
 sox -V1 "${merge[@]}" "${takes[@]}" "$dry" trim "${regionStart}s" "${regionLength}s" \
     || fail "sox could not cut the recorded take"
 [ "$(wav_frames "$dry")" = "$regionLength" ] || fail "the recorded take is shorter than its region"
-"$tool" "$dry" -o "$scratch/reference.wav" --plugin "$bundle" --preset "$program" "${toolSets[@]}" \
+referencePlugin=()
+[ "$format" = vst3 ] && referencePlugin=(--plugin "$bundle")
+"$tool" "$dry" -o "$scratch/reference.wav" "${referencePlugin[@]}" --preset "$program" "${toolSets[@]}" \
     > "$scratch/render.log" 2>&1 \
     || fail "the render tool failed (see $scratch/render.log)"
 refLeft=$(rms_db "$scratch/reference.wav" 1)
@@ -315,7 +338,7 @@ reRight=$(rms_db "$scratch/reload-export.wav" 2)
 differs "$reLeft" "$left" 1 && fail "after reload the left output is $reLeft dBFS RMS, before $left"
 differs "$reRight" "$right" 1 && fail "after reload the right output is $reRight dBFS RMS, before $right"
 
-note "PASS $track track, program $program ($programLabel), ${sets[*]}: output L $left R $right dBFS RMS," \
+note "PASS $format on a $track track, program $program ($programLabel), ${sets[*]}: output L $left R $right dBFS RMS," \
     "L-R $image dB; render tool L $refLeft R $refRight, L-R $refImage dB; after reload L $reLeft R $reRight;" \
     "$params parameters restored;" \
     "attempts record ${attempts[record]} reload ${attempts[reload]}; Ardour runs ${elapsed} s"

@@ -231,6 +231,48 @@ TEST (HostContract, ProcessingBeforePrepareIsSilent)
     EXPECT_EQ (out.getMagnitude (0, 1024), 0.0f);
 }
 
+// Many hosts (every LV2 host among them) prepare first and load the session's program
+// or state afterwards: the first block must then sound as if the settings had been
+// there at the prepare, not glide from the defaults (the delay time would bend the
+// echoes' pitch for seconds). Once audio has run, a change glides as before.
+TEST (HostContract, SettingsLoadedAfterPrepareStartSettled)
+{
+    const auto left = merw::test::sine (220.0, 48000.0, 48000, 0.3f);
+    const auto right = merw::test::noise (48000, 9, 0.2f);
+    for (int program : { 11, 13 }) // a synced delay and a hall; the tracking mode
+    {
+        MerrowProcessor before, after;
+        before.setCurrentProgram (program);
+        before.prepareToPlay (48000.0, 512);
+        after.prepareToPlay (48000.0, 512);
+        after.setCurrentProgram (program);
+        // The tracking mode re-prepares on the message thread, before any audio.
+        after.handleUpdateNowIfNeeded();
+        const auto expected = render (before, left, right, 512);
+        const auto got = render (after, left, right, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_EQ (merw::test::bits (got.getSample (ch, i)), merw::test::bits (expected.getSample (ch, i)))
+                    << "program " << program << ", channel " << ch << ", sample " << i;
+    }
+
+    // After audio has run the same program change is a change in flight, not a restart.
+    MerrowProcessor running, fresh;
+    fresh.setCurrentProgram (11);
+    fresh.prepareToPlay (48000.0, 512);
+    running.prepareToPlay (48000.0, 512);
+    const std::vector<float> silence (512, 0.0f);
+    render (running, silence, silence, 512);
+    running.setCurrentProgram (11);
+    render (fresh, silence, silence, 512);
+    const auto settled = render (fresh, left, right, 512);
+    const auto gliding = render (running, left, right, 512);
+    float largest = 0.0f;
+    for (int i = 0; i < settled.getNumSamples(); ++i)
+        largest = std::max (largest, std::abs (settled.getSample (0, i) - gliding.getSample (0, i)));
+    EXPECT_GT (largest, 1.0e-4f) << "a program changed while running still glides";
+}
+
 TEST (HostContract, ProgramsAndPresetsUpdateTheHostsProgramDisplay)
 {
     MerrowProcessor p;
