@@ -14,12 +14,17 @@ TEST (AllocationGuard, SeesAllocationsLocksAndWaitsOnThisThread)
 {
     std::mutex mutex;
     std::condition_variable condition;
-    merw::test::AllocationGuard guard;
-    auto p = std::make_unique<int[]> (64);
+    const auto lockAndWait = [&]
     {
         std::unique_lock<std::mutex> lock (mutex);
         condition.wait_for (lock, std::chrono::microseconds (1));
-    }
+    };
+    // winpthreads (Windows) allocates a mutex's and a condition's insides on their
+    // first use: used once before counting, they must then allocate nothing.
+    lockAndWait();
+    merw::test::AllocationGuard guard;
+    auto p = std::make_unique<int[]> (64);
+    lockAndWait();
     p.reset();
     EXPECT_EQ (guard.allocations(), 1);
     EXPECT_EQ (guard.deallocations(), 1);
