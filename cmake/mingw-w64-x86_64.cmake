@@ -21,6 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No MinGW DLLs (libstdc++, libgcc, winpthread) need to sit next to the executables.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Debian's wine64 package puts its loader in /usr/lib/wine; other installs have it on
+# the PATH. No display, no debug chatter, and no prompts for Wine's .NET or HTML engines.
+find_program(MERROW_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
-    wine64)
+    ${MERROW_WINE})
