@@ -1,9 +1,10 @@
 #pragma once
 
 // Per-sample CPU cost of processBlock against the running median of the same kind
-// of work (sample rate, block-size class, configuration). Short blocks are summed
-// into groups of at least minGroupSamples so that timer resolution and the cost of
-// reading the clock do not dominate; a group is one measurement.
+// of work (sample rate, block-size class, configuration). Blocks are summed into
+// groups of at least minGroupSamples so that timer resolution and the cost of
+// reading the clock do not dominate; a group is one measurement. Blocks under
+// minTimedBlock samples are not timed at all.
 
 #include <algorithm>
 #include <array>
@@ -26,9 +27,10 @@ inline int64_t threadCpuNs()
 class CpuWatch
 {
 public:
-    static constexpr int minGroupSamples = 4096;
-    static constexpr int warmGroups = 24;
-    static constexpr int historyLength = 63;
+    static constexpr int minTimedBlock = 32;
+    static constexpr int minGroupSamples = 2048;
+    static constexpr int warmGroups = 8;
+    static constexpr int historyLength = 31;
     static constexpr double limitRatio = 4.0;
 
     struct Result

@@ -26,6 +26,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace merw::soak
@@ -44,6 +45,7 @@ enum class FindingKind
     aboveCeiling,
     allocation,
     lock,
+    restoreLock,
     wait,
     cpu,
     count
@@ -57,6 +59,7 @@ const char* findingName (FindingKind kind)
         case FindingKind::aboveCeiling: return "sample above the limiter ceiling";
         case FindingKind::allocation:   return "allocation in processBlock";
         case FindingKind::lock:         return "lock in processBlock";
+        case FindingKind::restoreLock:  return "lock in the first processBlock after a state restore";
         case FindingKind::wait:         return "wait in processBlock";
         case FindingKind::cpu:          return "CPU over 4x the median";
         case FindingKind::count:        break;
@@ -217,7 +220,10 @@ private:
         const double style = unit();
         automation = style < 0.15 ? Automation::everyBlock : (style < 0.3 ? Automation::none : Automation::sparse);
         automationRate = 0.001 * std::pow (50.0, unit());
-        sessionSeconds = 2.0 + 38.0 * unit();
+        // Tiny blocks cost far more per sample: such sessions are kept short.
+        const bool tinyBlocks = maxBlock < 32 || (blockPolicy == 2 && fixedBlock < 32);
+        sessionSeconds = tinyBlocks ? 0.2 + 2.0 * unit() : 2.0 + 38.0 * unit();
+        eventIntensity = 0.3 * std::pow (30.0, unit());
         playHead.hasTempo = chance (0.8);
         playHead.bpm = 20.0 + 280.0 * unit();
 
@@ -240,12 +246,15 @@ private:
     // Message-thread work between blocks: programs, state, order, mode, bypass.
     void hostEvents()
     {
-        if (chance (0.002))
+        // Rates are per second of audio, so that tiny blocks do not multiply them.
+        const double blockSeconds = std::max (1, maxBlock) / sampleRate * eventIntensity;
+        const auto happens = [this, blockSeconds] (double perSecond) { return chance (std::min (0.5, perSecond * blockSeconds)); };
+        if (happens (0.05))
         {
             processor.setCurrentProgram (uniformInt (0, processor.getNumPrograms() - 1));
             noteEvent ("program " + std::to_string (processor.getCurrentProgram()));
         }
-        if (chance (0.003))
+        if (happens (0.1))
         {
             juce::MemoryBlock chunk;
             processor.getStateInformation (chunk);
@@ -254,7 +263,7 @@ private:
             else
                 savedStates[(size_t) uniformInt (0, 7)] = chunk;
         }
-        if (chance (0.003) && ! savedStates.empty())
+        if (happens (0.1) && ! savedStates.empty())
         {
             const auto index = (size_t) uniformInt (0, (int) savedStates.size() - 1);
             auto chunk = savedStates[index];
@@ -262,15 +271,16 @@ private:
             if (chance (0.1))
                 chunk.setSize ((size_t) uniformInt (0, (int) chunk.getSize()));
             processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            stateRestored = true;
             noteEvent ("state " + std::to_string (index) + " restored (" + std::to_string (chunk.getSize()) + " bytes)");
         }
-        if (chance (0.004))
+        if (happens (0.1))
         {
             ChainOrder order = defaultChainOrder;
             std::shuffle (order.begin(), order.end(), random);
             processor.setChainOrder (order);
         }
-        if (chance (0.0015))
+        if (happens (0.03))
         {
             // The mode is not automatable: the user switches it and the processor
             // re-prepares on the message thread; some hosts then restart processing.
@@ -283,11 +293,11 @@ private:
                 prepare();
             }
         }
-        if (chance (0.001))
+        if (happens (0.03))
             processor.reset();
-        if (chance (0.005))
+        if (happens (0.15))
             hostBypassed = ! hostBypassed;
-        if (chance (0.002))
+        if (happens (0.05))
         {
             playHead.hasTempo = chance (0.8);
             playHead.bpm = 20.0 + 280.0 * unit();
@@ -353,7 +363,7 @@ private:
     void addMidi (int n)
     {
         midi.clear();
-        if (! chance (0.05))
+        if (! chance (std::min (0.5, 5.0 * n / sampleRate * eventIntensity)))
             return;
         const auto at = [this, n] { return uniformInt (0, std::max (0, n - 1)); };
         const int channel = uniformInt (1, 16);
@@ -429,9 +439,13 @@ private:
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, 0, n);
         const bool bypassedBlock = hostBypassed;
         const bool suspended = processor.isSuspended();
+        const bool afterRestore = std::exchange (stateRestored, false) && ! suspended;
 
+        // Blocks shorter than minTimedBlock are not timed: reading the thread's CPU
+        // clock is a system call that would cost more than the block.
+        const bool timed = n >= CpuWatch::minTimedBlock && ! suspended;
         int64_t allocations = 0, locks = 0, waits = 0;
-        const int64_t startNs = threadCpuNs();
+        const int64_t startNs = timed ? threadCpuNs() : 0;
         if (suspended)
             block.clear();
         else
@@ -445,12 +459,12 @@ private:
             locks = guard.locks();
             waits = guard.waits();
         }
-        const int64_t ns = threadCpuNs() - startNs;
+        const int64_t ns = timed ? threadCpuNs() - startNs : 0;
 
-        checkBlock (block, n, bypassedBlock, allocations, locks, waits);
+        checkBlock (block, n, bypassedBlock, afterRestore, allocations, locks, waits);
         if (coldBlocks > 0)
             --coldBlocks;
-        else if (! suspended)
+        else if (timed)
         {
             const uint64_t key = ((configKey() * 8 + (uint64_t) std::distance (sampleRates.begin(),
                                    std::find (sampleRates.begin(), sampleRates.end(), sampleRate))) * 16
@@ -467,13 +481,15 @@ private:
         ++blockIndex;
     }
 
-    void checkBlock (const juce::AudioBuffer<float>& block, int n, bool bypassedBlock, int64_t allocations,
-                     int64_t locks, int64_t waits)
+    void checkBlock (const juce::AudioBuffer<float>& block, int n, bool bypassedBlock, bool afterRestore,
+                     int64_t allocations, int64_t locks, int64_t waits)
     {
         if (allocations > 0)
             report (FindingKind::allocation, std::to_string (allocations) + " allocations/deallocations");
+        // Kept apart from other locks: the processor re-announces the restored values
+        // to JUCE's listeners in the first block after a restore, which takes their locks.
         if (locks > 0)
-            report (FindingKind::lock, std::to_string (locks) + " mutex locks");
+            report (afterRestore ? FindingKind::restoreLock : FindingKind::lock, std::to_string (locks) + " mutex locks");
         if (waits > 0)
             report (FindingKind::wait, std::to_string (waits) + " condition waits");
 
@@ -581,7 +597,9 @@ private:
     Automation automation = Automation::sparse;
     double automationRate = 0.01;
     double sessionSeconds = 10.0;
+    double eventIntensity = 1.0;
     bool hostBypassed = false;
+    bool stateRestored = false;
     int64_t samplesSinceBypass = 1 << 30;
     int64_t samplesSincePrepare = 0;
     int coldBlocks = 0;
