@@ -223,32 +223,41 @@ void paintScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
         g.fillRect (inner.getX(), lineY, inner.getWidth(), 1.0f);
 }
 
-void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r, GlassPart part)
 {
     juce::Graphics::ScopedSaveState state (g);
     const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
     const auto inner = nonNegative (x + 2.0f, y + 2.0f, w - 4.0f, h - 4.0f);
+    const bool edges = part != GlassPart::sheen, sheen = part != GlassPart::edges;
 
     {
         juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (roundedRect (inner, r - 2.0f));
         const float ix = inner.getX(), iy = inner.getY(), iw = inner.getWidth(), ih = inner.getHeight();
 
-        g.setGradientFill ({ black (153), ix, iy, black (0), ix, iy + 9.0f, false });
-        g.fillRect (ix, iy, iw, 9.0f);
+        if (edges)
+        {
+            g.setGradientFill ({ black (153), ix, iy, black (0), ix, iy + 9.0f, false });
+            g.fillRect (ix, iy, iw, 9.0f);
 
-        g.setGradientFill ({ black (89), ix, iy, black (0), ix + 6.0f, iy, false });
-        g.fillRect (ix, iy, 6.0f, ih);
-        g.setGradientFill ({ black (89), ix + iw, iy, black (0), ix + iw - 6.0f, iy, false });
-        g.fillRect (ix + iw - 6.0f, iy, 6.0f, ih);
+            g.setGradientFill ({ black (89), ix, iy, black (0), ix + 6.0f, iy, false });
+            g.fillRect (ix, iy, 6.0f, ih);
+            g.setGradientFill ({ black (89), ix + iw, iy, black (0), ix + iw - 6.0f, iy, false });
+            g.fillRect (ix + iw - 6.0f, iy, 6.0f, ih);
+        }
 
-        juce::ColourGradient sheen (white (18), ix, iy, white (0), ix + 0.55f * iw, iy + 0.9f * ih, false);
-        sheen.addColour (0.48, white (6));
-        sheen.addColour (0.5, white (0));
-        g.setGradientFill (sheen);
-        g.fillRect (inner);
+        if (sheen)
+        {
+            juce::ColourGradient gradient (white (18), ix, iy, white (0), ix + 0.55f * iw, iy + 0.9f * ih, false);
+            gradient.addColour (0.48, white (6));
+            gradient.addColour (0.5, white (0));
+            g.setGradientFill (gradient);
+            g.fillRect (inner);
+        }
     }
 
+    if (! edges)
+        return;
     g.setColour (juce::Colour (0xff050506));
     drawRoundedRect (g, nonNegative (x + 1.25f, y + 1.25f, w - 2.5f, h - 2.5f), r - 1.0f, 2.0f);
     g.setColour (white (26));
@@ -266,7 +275,7 @@ void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 // destination equals drawing the art there. Message thread; guarded anyway.
 namespace
 {
-enum class ArtKind { panelFill, raisedPanel, screen, screenGlass };
+enum class ArtKind { panelFill, raisedPanel, screen, screenGlass, screenGlassEdges, screenSheen };
 
 struct CachedArt
 {
@@ -347,10 +356,12 @@ void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r)
                 [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintScreen (art, area, r); });
 }
 
-void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r, GlassPart part)
 {
-    drawCached (g, ArtKind::screenGlass, rect, r, {},
-                [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintScreenGlass (art, area, r); });
+    const auto kind = part == GlassPart::all ? ArtKind::screenGlass
+                                             : (part == GlassPart::edges ? ArtKind::screenGlassEdges : ArtKind::screenSheen);
+    drawCached (g, kind, rect, r, {},
+                [r, part] (juce::Graphics& art, juce::Rectangle<float> area) { paintScreenGlass (art, area, r, part); });
 }
 
 void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, float rightEdge)

@@ -64,8 +64,11 @@ void drawRaisedPanel (juce::Graphics& g, juce::Rectangle<float> rect, float r);
 void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r);
 // Background of a display screen: bezel, tinted base and scan lines.
 void drawScreen (juce::Graphics& g, juce::Rectangle<float> rect, float r);
+// Which part of a screen's glass to draw: all of it, the inner shadows and bezel at
+// its edges, or the faint diagonal sheen across it.
+enum class GlassPart { all, edges, sheen };
 // Glass, inner shadows and bezel drawn over a screen's content.
-void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r);
+void drawScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r, GlassPart part = GlassPart::all);
 // Circular LED centred in rect, lit or dark.
 void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, bool on);
 // Panel screw; the slot angle depends on the position.

@@ -142,6 +142,7 @@ PitchDisplay::PitchDisplay (MerrowProcessor& processorIn)
     // point per frame. Reserved once so painting a full history does not grow them.
     levelPath.preallocateSpace (3 * (historySize + 4));
     curvePath.preallocateSpace (3 * (historySize + 4));
+    screen.sheenInBackground = false; // drawn over the rows, into the cached base
     setOpaque (true);
 }
 
@@ -268,6 +269,7 @@ void PitchDisplay::drawBase (juce::Graphics& g, const PitchAxes& axes, int key, 
         art.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18,
                       juce::Justification::centredLeft, false);
         paintLegend (art, tune);
+        screen.drawSheen (art, w, h);
     }
     // Low quality: a plain copy even at the fractional offsets of a scaled editor.
     juce::Graphics::ScopedSaveState state (g);

@@ -47,19 +47,31 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
         drawScreen (bg, rect, radius);
         if (drawStatic)
             drawStatic (bg);
+        if (sheenInBackground)
+            drawScreenGlass (bg, rect, radius, GlassPart::sheen);
     }
-    juce::Image glass (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    const auto glassImage = [pixelWidth, pixelHeight, &toPixels, &rect, this] (GlassPart part)
     {
-        juce::Graphics gl (glass);
+        juce::Image image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+        juce::Graphics gl (image);
         gl.addTransform (toPixels);
-        drawScreenGlass (gl, rect, radius);
-    }
+        drawScreenGlass (gl, rect, radius, part);
+        return image;
+    };
+    glassPieces = piecesOf (glassImage (GlassPart::edges));
+    sheenPieces.clear();
+    if (! sheenInBackground)
+        sheenPieces = piecesOf (glassImage (GlassPart::sheen));
+}
 
-    // Most of the glass is clear (the sheen covers about a third): only the tiles
-    // that show something are blended, as runs of whole tiles, each run a plain
-    // rectangle (a path clip would make every blend a masked one).
+std::vector<ScreenCache::GlassPiece> ScreenCache::piecesOf (const juce::Image& image)
+{
+    // Most of the glass is clear: only the tiles that show something are blended,
+    // as runs of whole tiles, each run a plain rectangle (a path clip would make
+    // every blend a masked one).
     constexpr int tile = 16;
-    const juce::Image::BitmapData pixels (glass, juce::Image::BitmapData::readOnly);
+    const int pixelWidth = image.getWidth(), pixelHeight = image.getHeight();
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     const auto shows = [&pixels, pixelWidth, pixelHeight] (int tx, int ty)
     {
         for (int py = ty; py < juce::jmin (ty + tile, pixelHeight); ++py)
@@ -90,9 +102,10 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
             tx = end - tile;
         }
     }
-    glassPieces.clear();
+    std::vector<GlassPiece> pieces;
     for (const auto& run : runs)
-        glassPieces.push_back ({ run, glass.getClippedImage (run) });
+        pieces.push_back ({ run, image.getClippedImage (run) });
+    return pieces;
 }
 
 void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const
@@ -114,9 +127,20 @@ void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
 void ScreenCache::drawGlass (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
+    drawPieces (g, glassPieces);
+}
+
+void ScreenCache::drawSheen (juce::Graphics& g, int width, int height)
+{
+    refresh (g, width, height);
+    drawPieces (g, sheenPieces);
+}
+
+void ScreenCache::drawPieces (juce::Graphics& g, const std::vector<GlassPiece>& pieces) const
+{
     juce::Graphics::ScopedSaveState state (g);
     const float toUnits = 1.0f / cachedScale;
-    for (const auto& piece : glassPieces)
+    for (const auto& piece : pieces)
         if (g.clipRegionIntersects ((piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
             drawImage (g, piece.image, piece.area.getPosition());
 }

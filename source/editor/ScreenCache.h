@@ -9,8 +9,11 @@ namespace merw
 {
 
 // A display screen's background and glass (drawScreen, drawScreenGlass), drawn into
-// images once per size and pixel scale: a repaint then blends two images instead
-// of filling the screen's gradients again. Message thread only.
+// images once per size and pixel scale: a repaint then copies and blends images
+// instead of filling the screen's gradients again. The glass's faint sheen goes
+// under the content (into the background, or drawn by the owner with drawSheen):
+// blended over the content it would cost a third of the screen's pixels on every
+// repaint and look the same. Message thread only.
 class ScreenCache
 {
 public:
@@ -22,7 +25,13 @@ public:
     ScreenCache (float marginX, float marginY, float radius, juce::Colour behindTopLeft, juce::Colour behindBottomRight);
 
     void drawBackground (juce::Graphics& g, int width, int height);
+    // The glass's edges: inner shadows and bezel, over the content.
     void drawGlass (juce::Graphics& g, int width, int height);
+    // The sheen, for an owner that draws part of its content into its own cached
+    // image (set sheenInBackground to false then).
+    void drawSheen (juce::Graphics& g, int width, int height);
+
+    bool sheenInBackground = true;
 
     // Optional: what stays the same for a given size (grids, titles, legends), drawn
     // over the screen into the cached background, in component coordinates.
@@ -38,11 +47,14 @@ private:
 
     void refresh (juce::Graphics& g, int width, int height);
     void drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const;
+    void drawPieces (juce::Graphics& g, const std::vector<GlassPiece>& pieces) const;
+    // The runs of tiles of image that show something, each with its pixels.
+    static std::vector<GlassPiece> piecesOf (const juce::Image& image);
 
     float marginX, marginY, radius;
     juce::Colour behindTopLeft, behindBottomRight;
     juce::Image background;
-    std::vector<GlassPiece> glassPieces;
+    std::vector<GlassPiece> glassPieces, sheenPieces;
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
 };
