@@ -64,6 +64,7 @@ public:
     InputKind kind = InputKind::silence;
     float level = 0.0f;
     bool silentRight = false;
+    int64_t nonFiniteSamples = 0;
 
 private:
     void startSegment (std::mt19937_64& random, double sampleRate)
@@ -117,6 +118,7 @@ private:
             case InputKind::nonFinite:
             {
                 const int pick = std::uniform_int_distribution<int> (0, 5) (random);
+                nonFiniteSamples += pick < 3;
                 if (pick == 0)
                     return std::numeric_limits<float>::quiet_NaN();
                 if (pick == 1)

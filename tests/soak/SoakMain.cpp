@@ -148,8 +148,9 @@ public:
         modeParameter = processor.parameters.getParameter ("mode");
         limOn = processor.parameters.getRawParameterValue ("limOn");
         limCeiling = processor.parameters.getRawParameterValue ("limCeiling");
-        switchIds = { "tuneOn", "harmOn", "gateOn", "levelOn", "deessOn", "sculptOn", "eqOn",
-                      "compOn", "satOn", "dblOn", "modOn", "dlyOn", "revOn" };
+        // The switches of the costliest parts; with the compressor's multiband mode and
+        // the engine mode they key the CPU medians.
+        switchIds = { "tuneOn", "harmOn", "sculptOn", "dblOn", "modOn", "dlyOn", "revOn" };
         for (const auto* id : switchIds)
             switchValues.push_back (processor.parameters.getRawParameterValue (id));
         compMode = processor.parameters.getRawParameterValue ("compMode");
@@ -209,6 +210,7 @@ private:
         layout.outputBuses.add (set);
         if (! processor.setBusesLayout (layout))
             numChannels = processor.getTotalNumOutputChannels();
+        ++covered[numChannels == 1 ? "mono sessions" : "stereo sessions"];
 
         sampleRate = sampleRates[(size_t) uniformInt (0, (int) sampleRates.size() - 1)];
         // Mostly the usual host buffers; sometimes a small maximum that is then sent.
@@ -234,6 +236,7 @@ private:
     {
         processor.setRateAndBufferSizeDetails (sampleRate, maxBlock);
         processor.prepareToPlay (sampleRate, maxBlock);
+        ++covered["prepares"];
         // A bypass crossfade cut by the prepare goes on at the new rate's speed.
         if (samplesSinceBypass < maxFadeSamples)
             samplesSinceBypass = 0;
@@ -252,12 +255,14 @@ private:
         if (happens (0.05))
         {
             processor.setCurrentProgram (uniformInt (0, processor.getNumPrograms() - 1));
+            ++covered["program changes"];
             noteEvent ("program " + std::to_string (processor.getCurrentProgram()));
         }
         if (happens (0.1))
         {
             juce::MemoryBlock chunk;
             processor.getStateInformation (chunk);
+            ++covered["state saves"];
             if (savedStates.size() < 8)
                 savedStates.push_back (chunk);
             else
@@ -272,6 +277,7 @@ private:
                 chunk.setSize ((size_t) uniformInt (0, (int) chunk.getSize()));
             processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
             stateRestored = true;
+            ++covered["state restores"];
             noteEvent ("state " + std::to_string (index) + " restored (" + std::to_string (chunk.getSize()) + " bytes)");
         }
         if (happens (0.1))
@@ -279,6 +285,7 @@ private:
             ChainOrder order = defaultChainOrder;
             std::shuffle (order.begin(), order.end(), random);
             processor.setChainOrder (order);
+            ++covered["order changes"];
         }
         if (happens (0.03))
         {
@@ -286,6 +293,7 @@ private:
             // re-prepares on the message thread; some hosts then restart processing.
             modeParameter->setValueNotifyingHost (modeParameter->getValue() > 0.5f ? 0.0f : 1.0f);
             processor.handleUpdateNowIfNeeded();
+            ++covered["mode switches"];
             noteEvent (std::string ("mode ") + (modeParameter->getValue() > 0.5f ? "Tracking" : "Mixing"));
             if (chance (0.5))
             {
@@ -296,7 +304,10 @@ private:
         if (happens (0.03))
             processor.reset();
         if (happens (0.15))
+        {
             hostBypassed = ! hostBypassed;
+            ++covered["bypass switches"];
+        }
         if (happens (0.05))
         {
             playHead.hasTempo = chance (0.8);
@@ -339,10 +350,18 @@ private:
         if (automation == Automation::none)
             return false;
 
+        // Switches flip about every 20 s of audio each, so that a configuration lasts
+        // long enough for its CPU median to warm up; other parameters move at the session's rate.
+        const double switchChance = std::min (0.5, 0.05 * maxBlock / sampleRate);
         for (size_t i = 0; i < automated.size(); ++i)
         {
             auto& ramp = ramps[i];
-            if (ramp.blocksLeft > 0)
+            if (automated[i]->isBoolean())
+            {
+                if (chance (switchChance))
+                    setValue (automated[i], automated[i]->getValue() > 0.5f ? 0.0f : 1.0f);
+            }
+            else if (ramp.blocksLeft > 0)
             {
                 --ramp.blocksLeft;
                 const float t = 1.0f - (float) ramp.blocksLeft / (float) ramp.blocks;
@@ -435,6 +454,7 @@ private:
         const bool moved = automate();
         addMidi (n);
         input.fill (random, buffer.getArrayOfWritePointers(), numChannels, n, sampleRate);
+        midiEvents += midi.getNumEvents();
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, 0, n);
         const bool bypassedBlock = hostBypassed;
@@ -499,6 +519,7 @@ private:
         // crossfade back, which lasts round(15 ms * rate) samples.
         const int fadeSamples = (int) std::lround (0.015 * sampleRate) + 1;
         const bool limited = limOn->load() > 0.5f && ! bypassedBlock;
+        covered["blocks checked against the ceiling"] += limited && samplesSinceBypass >= fadeSamples;
         const double ceiling = std::pow (10.0, limCeiling->load() / 20.0) * (1.0 + 1.0e-6);
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
         {
@@ -561,6 +582,10 @@ private:
              << " blocks, " << sessionIndex << " sessions, " << wallSeconds << " s wall\n";
         for (int k = 0; k < (int) FindingKind::count; ++k)
             text << "  " << findingName ((FindingKind) k) << ": " << findings[(size_t) k] << "\n";
+        text << "  covered:";
+        for (const auto& [what, count] : covered)
+            text << " " << what << " " << count << ",";
+        text << " NaN/Inf input samples " << input.nonFiniteSamples << ", MIDI events " << midiEvents << "\n";
         text << "  worst CPU ratio to the median: " << cpu.worstRatio << " over " << cpu.comparisons
              << " measured groups\n";
         text << (totalFindings() == 0 ? "PASS" : "FAIL") << "\n";
@@ -609,6 +634,8 @@ private:
     int64_t blockIndex = 0, sessionIndex = 0;
     std::array<int64_t, (size_t) FindingKind::count> findings {};
     std::string findingText;
+    std::map<std::string, int64_t> covered;
+    int64_t midiEvents = 0;
 };
 
 } // namespace
