@@ -103,9 +103,13 @@ int hitTestNodes (const std::array<juce::Point<float>, 5>& nodes, juce::Point<fl
 //==============================================================================
 bool EqDisplay::CurveInputs::operator== (const CurveInputs& other) const noexcept
 {
+    return sameEq (other) && sculptOn == other.sculptOn && sculptDb == other.sculptDb;
+}
+
+bool EqDisplay::CurveInputs::sameEq (const CurveInputs& other) const noexcept
+{
     return width == other.width && height == other.height && sampleRate == other.sampleRate && bands == other.bands
-           && eqOn == other.eqOn && sculptOn == other.sculptOn && lowCutSteep == other.lowCutSteep
-           && lowCutHz == other.lowCutHz && sculptDb == other.sculptDb;
+           && eqOn == other.eqOn && lowCutSteep == other.lowCutSteep && lowCutHz == other.lowCutHz;
 }
 
 EqDisplay::EqDisplay (MerrowProcessor& processorIn)
@@ -233,7 +237,7 @@ EqDisplay::CurveInputs EqDisplay::currentCurveInputs() const
     return in;
 }
 
-void EqDisplay::computeCurves (const CurveInputs& in)
+void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
 {
     const double fs = in.sampleRate;
 
@@ -262,43 +266,64 @@ void EqDisplay::computeCurves (const CurveInputs& in)
 
     const auto p = EqPlot::forSize (in.width, in.height);
     const int lastColumn = p.width > 0.0f ? (int) p.width : -1;
-    curves.columnX.clear();
-    curves.columnHz.clear();
-    curves.eqDb.clear();
-    curves.sculptDb.clear();
-    for (int x = 0; x <= lastColumn; x += 2)
+    if (withEq)
     {
-        const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
-        double eqDb = 0.0, sculptDb = 0.0;
-        for (int s = 0; s < numEqSections; ++s)
-            eqDb += sectionDb (eqSections[(size_t) s], fs, hz);
+        curves.columnX.clear();
+        curves.columnHz.clear();
+        curves.eqDb.clear();
+        for (int x = 0; x <= lastColumn; x += 2)
+        {
+            const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
+            double eqDb = 0.0;
+            for (int s = 0; s < numEqSections; ++s)
+                eqDb += sectionDb (eqSections[(size_t) s], fs, hz);
+            curves.columnX.push_back ((float) x);
+            curves.columnHz.push_back (hz);
+            curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
+        }
+    }
+    curves.sculptDb.clear();
+    for (const double hz : curves.columnHz)
+    {
+        double sculptDb = 0.0;
         if (in.sculptOn)
             for (const auto& section : sculptSections)
                 sculptDb += sectionDb (section, fs, hz);
-        curves.columnX.push_back ((float) x);
-        curves.columnHz.push_back (hz);
-        curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
         curves.sculptDb.push_back ((float) sculptDb);
     }
 
     // The paths follow the curves, so they too are rebuilt only here.
-    eqCurvePath.clear();
     sculptCurvePath.clear();
     for (size_t i = 0; i < curves.columnX.size(); ++i)
     {
-        const float x = p.left + curves.columnX[i];
-        const float eqY = p.gainToY (curves.eqDb[i]), sculptY = p.gainToY (curves.sculptDb[i]);
+        const float x = p.left + curves.columnX[i], sculptY = p.gainToY (curves.sculptDb[i]);
         if (i == 0)
-        {
-            eqCurvePath.startNewSubPath (x, eqY);
             sculptCurvePath.startNewSubPath (x, sculptY);
-        }
         else
-        {
-            eqCurvePath.lineTo (x, eqY);
             sculptCurvePath.lineTo (x, sculptY);
-        }
     }
+    sculptDashedPath.clear();
+    if (in.sculptOn && ! curves.columnX.empty())
+    {
+        const float dashes[] = { 5.0f, 4.0f };
+        juce::PathStrokeType (1.6f).createDashedStroke (sculptDashedPath, sculptCurvePath, dashes, 2);
+    }
+    if (! withEq)
+        return;
+
+    eqCurvePath.clear();
+    for (size_t i = 0; i < curves.columnX.size(); ++i)
+    {
+        const float x = p.left + curves.columnX[i], eqY = p.gainToY (curves.eqDb[i]);
+        if (i == 0)
+            eqCurvePath.startNewSubPath (x, eqY);
+        else
+            eqCurvePath.lineTo (x, eqY);
+    }
+
+    eqStrokePath.clear();
+    juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+        .createStrokedPath (eqStrokePath, eqCurvePath);
 
     eqAreaPath = eqCurvePath;
     if (! curves.columnX.empty())
@@ -308,13 +333,6 @@ void EqDisplay::computeCurves (const CurveInputs& in)
         eqAreaPath.lineTo (p.left, zeroY);
         eqAreaPath.closeSubPath();
     }
-
-    sculptDashedPath.clear();
-    if (in.sculptOn && ! curves.columnX.empty())
-    {
-        const float dashes[] = { 5.0f, 4.0f };
-        juce::PathStrokeType (1.6f).createDashedStroke (sculptDashedPath, sculptCurvePath, dashes, 2);
-    }
 }
 
 const EqDisplay::Curves& EqDisplay::getCurves()
@@ -322,8 +340,9 @@ const EqDisplay::Curves& EqDisplay::getCurves()
     const auto in = currentCurveInputs();
     if (! curvesValid || ! (in == curveInputs))
     {
+        const bool withEq = ! curvesValid || ! in.sameEq (curveInputs);
         curveInputs = in;
-        computeCurves (in);
+        computeCurves (in, withEq);
         curvesValid = true;
     }
     return curves;
@@ -446,7 +465,7 @@ void EqDisplay::paintCurves (juce::Graphics& g, const EqPlot& p)
     g.setColour (Palette::orange.withAlpha ((juce::uint8) (eqOn ? 31 : 13)));
     g.fillPath (eqAreaPath);
     g.setColour (eqOn ? Palette::orange : Palette::textDim);
-    g.strokePath (eqCurvePath, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.fillPath (eqStrokePath);
 }
 
 void EqDisplay::paintNodes (juce::Graphics& g)

@@ -119,6 +119,8 @@ private:
         std::array<float, 8> sculptDb {};
 
         bool operator== (const CurveInputs& other) const noexcept;
+        // Whether the EQ curve (all but the Sculpt part) is the same for both.
+        bool sameEq (const CurveInputs& other) const noexcept;
     };
 
     juce::RangedAudioParameter& parameter (const char* id) const;
@@ -126,7 +128,8 @@ private:
     float value (const juce::RangedAudioParameter& p) const;
     double displaySampleRate() const;
     CurveInputs currentCurveInputs() const;
-    void computeCurves (const CurveInputs& inputs);
+    // Redesigns the curves; the EQ part only when withEq (the Sculpt part moves on its own).
+    void computeCurves (const CurveInputs& inputs, bool withEq);
     // Transforms the ring into levels.
     void analyse();
     void buildSpectrumPath();
@@ -160,7 +163,8 @@ private:
     CurveInputs curveInputs;
     bool curvesValid = false;
     Curves curves;
-    juce::Path eqCurvePath, eqAreaPath, sculptCurvePath, sculptDashedPath, spectrumPath;
+    // The EQ curve is kept stroked: it changes only with the parameters.
+    juce::Path eqCurvePath, eqStrokePath, eqAreaPath, sculptCurvePath, sculptDashedPath, spectrumPath;
 
     // What stays the same from frame to frame at one size and pixel scale: the
     // screen with grids, labels, title and legend, and the glass over everything.

@@ -374,9 +374,10 @@ void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
     bool previousHadPoint = false;
     int64_t previousTime = 0;
     float previousNote = 0.0f;
-    // Points closer than half a unit to the last one drawn are held back rather than
-    // joined: a dense history has many frames per pixel, and stroking them all costs
-    // time without changing the picture. A held point still ends its sub-path.
+    // Points closer than a unit to the last one drawn are held back rather than
+    // joined: a dense history has about two frames per unit, and stroking them all
+    // costs time without changing the picture of a line that thick. A held point
+    // still ends its sub-path.
     juce::Point<float> lastDrawn, held;
     bool holding = false;
     const auto drawHeld = [this, &holding, &held]
@@ -401,7 +402,7 @@ void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
             curvePath.startNewSubPath (point);
             lastDrawn = point;
         }
-        else if (std::abs (point.x - lastDrawn.x) < 0.5f && std::abs (point.y - lastDrawn.y) < 0.5f)
+        else if (std::abs (point.x - lastDrawn.x) < 1.0f && std::abs (point.y - lastDrawn.y) < 1.0f)
         {
             held = point;
             holding = true;
