@@ -13,6 +13,7 @@ packages=(
     sox xvfb xauth fonts-dejavu-core
     ardour
     lilv-utils liblilv-dev libsndfile1-dev
+    g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

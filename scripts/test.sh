@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests:
 #  1. the full suite in a Release build: DSP, plug-in, render tool through the VST3
-#     bundle, and Ardour hosting the bundle on a mono and a stereo track;
+#     bundle, the LV2 bundle against the VST3 one, and Ardour hosting each bundle on a
+#     mono and a stereo track; then a short soak of random host behaviour, and the
+#     DSP tests cross-built for Windows (MinGW-w64) and run under Wine;
 #  2. the DSP, plug-in and render-tool suites again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes,
 #     the tool and the VST3 bundle it loads);
@@ -30,6 +32,8 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+bash scripts/ci-soak.sh build/bin/merrow_soak
+bash scripts/ci-windows.sh
 
 # The sanitizer builds optimise lightly (-O1): the checks stay exact and the DSP
 # runs fast enough for the whole suite. They build without JUCE's debug mode, whose
