@@ -86,11 +86,22 @@ void ChainStrip::pollOrder()
         auto state = valueText (tiles[i]) + (isTileOn (tiles[i]) ? "|1" : "|0");
         if (state != shownStates[i])
         {
+            // A moving value changes only the text in the tile's value window; a
+            // switch changes the whole tile (LED, label, underline), with room for
+            // its shadow and glow.
+            const bool switched = shownStates[i].getLastCharacter() != state.getLastCharacter();
+            const auto& b = tiles[i].bounds;
+            repaint (switched ? b.expanded (4.0f).getSmallestIntegerContainer()
+                              : valueArea (b.getX(), b.getY(), b.getWidth(), b.getHeight()).expanded (1.0f)
+                                    .getSmallestIntegerContainer());
             shownStates[i] = std::move (state);
-            // With room for the tile's shadow and glow.
-            repaint (tiles[i].bounds.expanded (4.0f).getSmallestIntegerContainer());
         }
     }
+}
+
+juce::Rectangle<float> ChainStrip::valueArea (float x, float y, float width, float height)
+{
+    return { x + 6.0f, y + 22.0f, std::max (width - 12.0f, 0.0f), std::max (height - 28.0f, 0.0f) };
 }
 
 float ChainStrip::rawValue (const juce::String& id, float fallback) const
@@ -357,17 +368,17 @@ void ChainStrip::paintTile (juce::Graphics& g, int index) const
         g.drawText (tile.label, juce::Rectangle<float> (x + 6.0f, y + 2.0f, std::max (right - (x + 6.0f), 0.0f), 26.0f),
                     juce::Justification::centred, true);
 
-    const juce::Rectangle<float> valueArea (x + 6.0f, y + 22.0f, std::max (tw - 12.0f, 0.0f), std::max (h - 28.0f, 0.0f));
+    const auto value = valueArea (x, y, tw, h);
     g.setFont (plainFont (10.0f));
     if (on)
     {
         g.setColour (tile.colour.withAlpha ((juce::uint8) 230));
-        g.drawText (valueText (tile), valueArea, juce::Justification::centred, true);
+        g.drawText (valueText (tile), value, juce::Justification::centred, true);
     }
     else
     {
         g.setColour (Palette::textDim.withAlpha ((juce::uint8) 153));
-        g.drawText ("off", valueArea, juce::Justification::centred, true);
+        g.drawText ("off", value, juce::Justification::centred, true);
     }
 }
 

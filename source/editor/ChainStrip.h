@@ -68,6 +68,8 @@ private:
     void toggleParameter (const juce::String& id);
     void paintArrows (juce::Graphics& g) const;
     void paintTile (juce::Graphics& g, int index) const;
+    // Where a tile at x, y of this size shows its value.
+    static juce::Rectangle<float> valueArea (float x, float y, float width, float height);
     void paintDropMarker (juce::Graphics& g) const;
 
     MerrowProcessor& processor;

@@ -99,10 +99,12 @@ juce::RectangleList<int> LevelMeters::update (float newInputPeak, float newOutpu
     // segment, or resting at the floor, repaints nothing.
     const auto now = lightsNow();
     juce::RectangleList<int> dirty;
-    for (int bar = 0; bar < 3; ++bar)
-        if (! shownValid || ! (now[(size_t) bar] == shownLights[(size_t) bar]))
-            dirty.add (shownValid ? changedArea (bar, shownLights[(size_t) bar], now[(size_t) bar])
-                                  : barBounds (getWidth(), getHeight())[(size_t) bar]);
+    if (! shownValid)
+        dirty.add (getLocalBounds());
+    else
+        for (int bar = 0; bar < 3; ++bar)
+            if (! (now[(size_t) bar] == shownLights[(size_t) bar]))
+                dirty.add (changedArea (bar, shownLights[(size_t) bar], now[(size_t) bar]));
     shownLights = now;
     shownValid = true;
     dirty.clipTo (getLocalBounds());
@@ -155,7 +157,8 @@ juce::Rectangle<int> LevelMeters::changedArea (int index, Lights before, Lights 
         include (before.peak);
         include (after.peak);
     }
-    return area.getSmallestIntegerContainer().expanded (0, 1);
+    // A unit more all round, so the clip never cuts an antialiased edge.
+    return area.getSmallestIntegerContainer().expanded (1);
 }
 
 std::array<juce::Rectangle<int>, 3> LevelMeters::barBounds (int width, int height) noexcept

@@ -211,4 +211,48 @@ TEST (LevelMeters, VeryShortBarShowsOneSegment)
     EXPECT_EQ (readLadder (image, bars[2], true).lit, 1);
 }
 
+// Each tick repaints only the segments whose light changed: repainting just that
+// area over the last picture gives the full new picture, and a tick that changes no
+// light repaints nothing.
+TEST (LevelMeters, RepaintsExactlyTheSegmentsThatChanged)
+{
+    LevelMeters meters;
+    meters.setSize (66, 276);
+    EXPECT_EQ (meters.update (0.0f, 0.0f, 0.0f).getBounds(), meters.getLocalBounds()); // the first tick paints it all
+    for (int i = 0; i < 100; ++i) // the levels fall from the top onto -20 dB
+        meters.update (linearOf (-20.0f), linearOf (-20.0f), 0.0f);
+
+    const struct { const char* what; float inDb, outDb, reductionDb; bool repaints; } ticks[] = {
+        { "steady", -20.0f, -20.0f, 0.0f, false },
+        { "a level moving inside its segment", -20.1f, -20.0f, 0.0f, false },
+        { "a louder input", -8.0f, -20.0f, 0.0f, true },
+        { "falling back under its held peak", -20.0f, -20.0f, 0.0f, true },
+        { "reduction", -20.0f, -20.0f, 6.0f, true },
+        { "silence", 0.0f, 0.0f, 0.0f, true },
+    };
+    auto shown = paintMeters (meters);
+    for (const auto& tick : ticks)
+    {
+        const auto linear = [] (float db) { return db < 0.0f ? linearOf (db) : 0.0f; };
+        const auto dirty = meters.update (linear (tick.inDb), linear (tick.outDb), tick.reductionDb);
+        EXPECT_EQ (! dirty.isEmpty(), tick.repaints) << tick.what;
+
+        for (const auto& area : dirty)
+            shown.clear (area);
+        {
+            juce::Graphics g (shown);
+            g.reduceClipRegion (dirty);
+            if (! dirty.isEmpty())
+                meters.paintEntireComponent (g, true);
+        }
+        const auto fresh = paintMeters (meters);
+        int differing = 0;
+        for (int y = 0; y < fresh.getHeight(); ++y)
+            for (int x = 0; x < fresh.getWidth(); ++x)
+                differing += shown.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << tick.what;
+        shown = fresh;
+    }
+}
+
 } // namespace merw

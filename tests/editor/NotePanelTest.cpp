@@ -147,3 +147,42 @@ TEST_F (NotePanel, MeterMarkerSitsAtTheDeviation)
 
     panel.setLookAndFeel (nullptr);
 }
+
+// A tick repaints only the rows whose picture changed: nothing while a held note
+// stays put, the meter and INPUT rows when the pitch moves inside the same note.
+// Repainting just those rows over the last picture gives the full new picture.
+TEST_F (NotePanel, RepaintsOnlyTheRowsThatChanged)
+{
+    merw::MerrowLookAndFeel lookAndFeel;
+    panel.setLookAndFeel (&lookAndFeel);
+    panel.setBounds (0, 0, 216, 284);
+    const auto full = [this] { return panel.createComponentSnapshot (panel.getLocalBounds()); };
+
+    sing (64.2f, 64.0f);
+    EXPECT_EQ (panel.update().getBounds(), panel.getLocalBounds()); // the first tick paints it all
+    ticks (80); // the cents meter settles
+    EXPECT_TRUE (panel.update().isEmpty());
+
+    auto shown = full();
+    sing (64.35f, 64.0f);
+    const auto dirty = panel.update();
+    EXPECT_FALSE (dirty.isEmpty());
+    EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 30, 216, 40 })) << "the note E4 did not change";
+    EXPECT_TRUE (dirty.containsRectangle ({ 0, 118, 216, 18 })) << "the INPUT row did";
+
+    for (const auto& area : dirty)
+        shown.clear (area);
+    {
+        juce::Graphics g (shown);
+        g.reduceClipRegion (dirty);
+        panel.paintEntireComponent (g, true);
+    }
+    const auto fresh = full();
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            differing += shown.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    panel.setLookAndFeel (nullptr);
+}
