@@ -4,17 +4,27 @@
 // of work (sample rate, block-size class, configuration). Blocks are summed into
 // groups of at least minGroupSamples so that timer resolution and the cost of
 // reading the clock do not dominate; a group is one measurement. Blocks under
-// minTimedBlock samples are not timed at all.
+// minTimedBlock samples are not timed at all. A finding is a key whose cost stays
+// over the limit for two groups in a row.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <sys/resource.h>
 #include <map>
 #include <vector>
 
 namespace merw::soak
 {
+
+// Times the calling thread was preempted (involuntary context switches) so far.
+inline int64_t threadPreemptions()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 // CPU time of the calling thread in nanoseconds.
 inline int64_t threadCpuNs()
@@ -35,22 +45,34 @@ public:
 
     struct Result
     {
-        bool measured = false; // a group was completed and compared
-        double ratio = 0.0;    // its per-sample cost over the median
+        bool measured = false;  // a group was completed and compared
+        double ratio = 0.0;     // its per-sample cost over the median
+        bool sustained = false; // this group and the one before it of the same key were over the limit
     };
 
     // Adds one block; returns the comparison when it completes a group of a warm key.
-    Result add (uint64_t key, int64_t ns, int samples)
+    // preempted: the thread lost the CPU during the block. Its time then includes
+    // refilling the caches after another process ran, which is not the plug-in's
+    // cost on a machine shared with builds, so the whole group is dropped.
+    Result add (uint64_t key, int64_t ns, int samples, bool preempted)
     {
         auto& k = keys[key];
         k.ns += ns;
         k.samples += samples;
+        k.preempted = k.preempted || preempted;
         if (k.samples < minGroupSamples)
             return {};
 
         const double perSample = (double) k.ns / (double) k.samples;
+        const bool dropped = k.preempted;
         k.ns = 0;
         k.samples = 0;
+        k.preempted = false;
+        if (dropped)
+        {
+            ++droppedGroups;
+            return {};
+        }
 
         Result result;
         if (k.filled >= warmGroups)
@@ -62,6 +84,13 @@ public:
             result.ratio = median > 0.0 ? perSample / median : 0.0;
             worstRatio = std::max (worstRatio, result.ratio);
             ++comparisons;
+            // A stall (denormals in a decaying tail, a slow path a setting selects) lasts
+            // from one group to the next; a single slow group is counted apart, as
+            // timing noise on a shared machine makes those now and then.
+            const bool over = result.ratio > limitRatio;
+            result.sustained = over && k.over;
+            singleSpikes += over && ! k.over;
+            k.over = over;
         }
         k.history[(size_t) (k.next++ % historyLength)] = perSample;
         ++k.filled;
@@ -72,17 +101,24 @@ public:
     void dropPartialGroups()
     {
         for (auto& [key, k] : keys)
+        {
             k.ns = k.samples = 0;
+            k.preempted = false;
+        }
     }
 
     double worstRatio = 0.0;
     int64_t comparisons = 0;
+    int64_t droppedGroups = 0;
+    int64_t singleSpikes = 0; // groups over the limit whose predecessor was not
 
 private:
     struct Key
     {
         int64_t ns = 0;
         int64_t samples = 0;
+        bool preempted = false;
+        bool over = false;
         std::array<double, historyLength> history {};
         int next = 0;
         int filled = 0;

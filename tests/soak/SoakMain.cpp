@@ -61,7 +61,7 @@ const char* findingName (FindingKind kind)
         case FindingKind::lock:         return "lock in processBlock";
         case FindingKind::restoreLock:  return "lock in the first processBlock after a state restore";
         case FindingKind::wait:         return "wait in processBlock";
-        case FindingKind::cpu:          return "CPU over 4x the median";
+        case FindingKind::cpu:          return "CPU over 4x the median, two groups in a row";
         case FindingKind::count:        break;
     }
     return "?";
@@ -465,6 +465,7 @@ private:
         // clock is a system call that would cost more than the block.
         const bool timed = n >= CpuWatch::minTimedBlock && ! suspended;
         int64_t allocations = 0, locks = 0, waits = 0;
+        const int64_t startPreemptions = timed ? threadPreemptions() : 0;
         const int64_t startNs = timed ? threadCpuNs() : 0;
         if (suspended)
             block.clear();
@@ -480,6 +481,7 @@ private:
             waits = guard.waits();
         }
         const int64_t ns = timed ? threadCpuNs() - startNs : 0;
+        const bool preempted = timed && threadPreemptions() != startPreemptions;
 
         checkBlock (block, n, bypassedBlock, afterRestore, allocations, locks, waits);
         if (coldBlocks > 0)
@@ -489,9 +491,16 @@ private:
             const uint64_t key = ((configKey() * 8 + (uint64_t) std::distance (sampleRates.begin(),
                                    std::find (sampleRates.begin(), sampleRates.end(), sampleRate))) * 16
                                   + (uint64_t) std::ilogb ((double) n)) * 2 + (moved ? 1 : 0);
-            const auto result = cpu.add (key, ns, n);
-            if (result.measured && result.ratio > CpuWatch::limitRatio)
-                report (FindingKind::cpu, "per-sample CPU " + std::to_string (result.ratio) + " times the median (block of "
+            const auto result = cpu.add (key, ns, n, preempted);
+            if (result.measured && result.ratio >= worstCpuRatio)
+            {
+                worstCpuRatio = result.ratio;
+                worstCpuBlock = "block " + std::to_string (blockIndex) + ", " + std::to_string ((int) sampleRate) + " Hz, "
+                                + std::to_string (n) + " samples, input " + inputKindName (input.kind);
+            }
+            if (result.sustained)
+                report (FindingKind::cpu, "per-sample CPU " + std::to_string (result.ratio)
+                                              + " times the median for a second group in a row (block of "
                                               + std::to_string (n) + ")");
         }
 
@@ -587,7 +596,8 @@ private:
             text << " " << what << " " << count << ",";
         text << " NaN/Inf input samples " << input.nonFiniteSamples << ", MIDI events " << midiEvents << "\n";
         text << "  worst CPU ratio to the median: " << cpu.worstRatio << " over " << cpu.comparisons
-             << " measured groups\n";
+             << " measured groups (" << cpu.droppedGroups << " dropped: preempted), at " << worstCpuBlock << "; "
+             << cpu.singleSpikes << " single groups over 4x\n";
         text << (totalFindings() == 0 ? "PASS" : "FAIL") << "\n";
         std::fputs (text.str().c_str(), stdout);
         if (! options.reportPath.empty())
@@ -636,6 +646,8 @@ private:
     std::string findingText;
     std::map<std::string, int64_t> covered;
     int64_t midiEvents = 0;
+    double worstCpuRatio = 0.0;
+    std::string worstCpuBlock = "none";
 };
 
 } // namespace
