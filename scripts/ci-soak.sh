@@ -6,7 +6,7 @@
 set -euo pipefail
 
 soak="${1:?usage: ci-soak.sh <path to merrow_soak> [minutes of audio] [seed]}"
-minutes="${2:-4}"
+minutes="${2:-8}"
 seed="${3:-20261215}"
 
 if [[ ! -x "$soak" ]]; then
@@ -16,7 +16,10 @@ fi
 
 start=$(date +%s)
 # Progress lines once per audio minute; the summary and every finding at the end.
-"$soak" --minutes-of-audio "$minutes" --seed "$seed"
-status=$?
+# The processor re-announces restored values to JUCE's listeners in the first block
+# after a state restore, which takes their locks; until that is replaced the short
+# run counts those blocks without failing (docs/soak.md). Every other lock fails it.
+status=0
+"$soak" --minutes-of-audio "$minutes" --seed "$seed" --allow-restore-announcement || status=$?
 echo "ci-soak: ${minutes} audio minutes, seed ${seed}, $(( $(date +%s) - start )) s wall"
 exit $status

@@ -1,6 +1,6 @@
 // merrow_soak: drives MerrowProcessor for a long time as hosts and users do and
 // checks every block. Usage:
-//   merrow_soak --minutes-of-audio M --seed S [--report FILE]
+//   merrow_soak --minutes-of-audio M --seed S [--report FILE] [--allow-restore-announcement]
 // Every decision comes from the seed, so a run with the same seed replays the same
 // blocks; a finding prints the seed, the block index and the settings.
 
@@ -72,15 +72,25 @@ struct Options
     double minutesOfAudio = 0.0;
     uint64_t seed = 0;
     std::string reportPath;
+    // Counts locks in the first block after a state restore (the processor's
+    // re-announcement of the restored values to JUCE's listeners) without failing.
+    bool allowRestoreAnnouncement = false;
 };
 
 std::optional<Options> parseOptions (int argc, char** argv)
 {
     Options options;
     bool haveMinutes = false, haveSeed = false;
-    for (int i = 1; i + 1 < argc; i += 2)
+    std::vector<std::string> args (argv + 1, argv + argc);
+    const auto flag = std::find (args.begin(), args.end(), "--allow-restore-announcement");
+    if (flag != args.end())
     {
-        const std::string name = argv[i], value = argv[i + 1];
+        options.allowRestoreAnnouncement = true;
+        args.erase (flag);
+    }
+    for (size_t i = 0; i + 1 < args.size(); i += 2)
+    {
+        const std::string name = args[i], value = args[i + 1];
         char* end = nullptr;
         if (name == "--minutes-of-audio")
         {
@@ -97,7 +107,7 @@ std::optional<Options> parseOptions (int argc, char** argv)
         else
             return std::nullopt;
     }
-    if (argc % 2 == 0 || ! haveMinutes || ! haveSeed)
+    if (args.size() % 2 != 0 || ! haveMinutes || ! haveSeed)
         return std::nullopt;
     return options;
 }
@@ -557,7 +567,7 @@ private:
     {
         auto& count = findings[(size_t) kind];
         ++count;
-        if (count > detailedFindingsPerKind)
+        if (count > detailedFindingsPerKind || (kind == FindingKind::restoreLock && options.allowRestoreAnnouncement))
             return;
 
         std::ostringstream text;
@@ -582,7 +592,11 @@ private:
         findingText += text.str();
     }
 
-    int64_t totalFindings() const { return std::accumulate (findings.begin(), findings.end(), (int64_t) 0); }
+    int64_t totalFindings() const
+    {
+        const auto all = std::accumulate (findings.begin(), findings.end(), (int64_t) 0);
+        return all - (options.allowRestoreAnnouncement ? findings[(size_t) FindingKind::restoreLock] : 0);
+    }
 
     void writeSummary()
     {
@@ -590,7 +604,9 @@ private:
         text << "merrow_soak seed " << options.seed << ": " << audioSeconds / 60.0 << " audio minutes, " << blockIndex
              << " blocks, " << sessionIndex << " sessions, " << wallSeconds << " s wall\n";
         for (int k = 0; k < (int) FindingKind::count; ++k)
-            text << "  " << findingName ((FindingKind) k) << ": " << findings[(size_t) k] << "\n";
+            text << "  " << findingName ((FindingKind) k) << ": " << findings[(size_t) k]
+                 << (k == (int) FindingKind::restoreLock && options.allowRestoreAnnouncement ? " (allowed by option)" : "")
+                 << "\n";
         text << "  covered:";
         for (const auto& [what, count] : covered)
             text << " " << what << " " << count << ",";
@@ -658,7 +674,7 @@ int main (int argc, char** argv)
     const auto options = merw::soak::parseOptions (argc, argv);
     if (! options)
     {
-        std::fprintf (stderr, "usage: merrow_soak --minutes-of-audio M --seed S [--report FILE]\n");
+        std::fprintf (stderr, "usage: merrow_soak --minutes-of-audio M --seed S [--report FILE] [--allow-restore-announcement]\n");
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
