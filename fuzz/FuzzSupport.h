@@ -7,6 +7,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +31,32 @@ inline void check (bool ok, const char* what)
         fail (what);
 }
 
+// Fails unless two saved states are equal, printing where their texts part.
+inline void checkSameState (const juce::MemoryBlock& expected, const juce::MemoryBlock& actual, const char* what)
+{
+    if (expected == actual)
+        return;
+    // Skips the chunk header (magic and byte count).
+    const auto text = [] (const juce::MemoryBlock& m)
+    { return m.getSize() > 8 ? juce::String::fromUTF8 ((const char*) m.getData() + 8, (int) m.getSize() - 8) : juce::String(); };
+    const auto a = text (expected), b = text (actual);
+    int at = 0;
+    while (at < a.length() && at < b.length() && a[at] == b[at])
+        ++at;
+    const int from = std::max (0, at - 1600);
+    std::fprintf (stderr, "expected ...%s\nactual   ...%s\n", a.substring (from, at + 160).toRawUTF8(),
+                  b.substring (from, at + 160).toRawUTF8());
+    fail (what);
+}
+
 // The message manager exists before the processor and outlives it (statics are
 // destroyed in reverse order of construction).
 inline MerrowProcessor& sharedProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static MerrowProcessor processor;
+    // Both are left alive at exit: JUCE's shutdown must not run after the statics it uses are gone.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI;
+    static auto& processor = *new MerrowProcessor;
+    (void) juce;
     static const bool prepared = []
     {
         processor.setRateAndBufferSizeDetails (sampleRate, maxBlock);

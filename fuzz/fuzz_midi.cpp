@@ -36,6 +36,8 @@ void applySettings (merw::MerrowProcessor& p, uint8_t flags)
 
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace merw;

@@ -22,9 +22,13 @@ void check (bool ok, const char* what)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Left alive at exit: JUCE's shutdown must not run after the statics it uses are gone.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI;
+    (void) juce;
     static const juce::TemporaryFile input (".mid");
     check (input.getFile().replaceWithData (data, size), "cannot write the input file");
 

@@ -4,9 +4,12 @@
 // own name and loading that file again must give back the same state.
 
 #include "FuzzSupport.h"
+#include "plugin/Presets.h"
 
 #include <cstddef>
 #include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::check (p.loadPresetFile (file), "a saved user preset does not load");
     juce::MemoryBlock reloaded;
     p.getStateInformation (reloaded);
-    fuzz::check (reloaded == saved, "a saved user preset loads as a different state");
+    fuzz::checkSameState (saved, reloaded, "a saved user preset loads as a different state");
     file.deleteFile();
     return 0;
 }

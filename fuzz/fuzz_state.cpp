@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace merw;
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     p.setStateInformation (saved.getData(), (int) saved.getSize());
     juce::MemoryBlock again;
     p.getStateInformation (again);
-    fuzz::check (again == saved, "a saved state does not load back to itself");
+    fuzz::checkSameState (saved, again, "a saved state does not load back to itself");
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);

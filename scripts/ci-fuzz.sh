@@ -51,10 +51,10 @@ finish_target() {
     local target=$1 pid=$2
     local dir="$work/$target"
     if wait "$pid"; then
-        local runs coverage
+        local runs progress
         runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log.txt" | grep -o '[0-9]*$' || true)
-        coverage=$(grep -o 'cov: [0-9]*' "$dir/log.txt" | tail -1 || true)
-        echo "ci-fuzz: $target passed: ${runs:-?} runs, ${coverage:-cov: ?}"
+        progress=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*' "$dir/log.txt" | tail -1 || true)
+        echo "ci-fuzz: $target passed: ${runs:-?} runs, ${progress:-no coverage line}"
         return 0
     fi
     echo "ci-fuzz: $target FAILED; the end of its log:" >&2
