@@ -559,7 +559,7 @@ void MainPanel::refreshDisplays()
         if (! pitchDisplay.frozen)
             pitchDisplay.addFrame (frame);
     pitchDisplay.updateRange();
-    pitchDisplay.repaint();
+    pitchDisplay.repaintTick();
 
     eqDisplay.updateSpectrum();
     notePanel.update();

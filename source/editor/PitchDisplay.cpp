@@ -207,6 +207,33 @@ void PitchDisplay::updateRange()
     range = next.rangeSemitones;
 }
 
+juce::RectangleList<int> PitchDisplay::repaintTick()
+{
+    const auto& b = baseKey;
+    const bool baseMoved = b.width != getWidth() || b.height != getHeight() || b.key != rounded (tuneKey)
+                           || b.scale != rounded (tuneScale) || b.tune != isOn (tuneOn) || b.centre != centre
+                           || b.range != range;
+    const bool moved = latestTime != tickTime || isOn (harmOn) != tickHarmony || frozen != tickFrozen;
+    tickTime = latestTime;
+    tickHarmony = isOn (harmOn);
+    tickFrozen = frozen;
+    juce::RectangleList<int> dirty;
+    if (baseMoved)
+        dirty.add (getLocalBounds());
+    else if (moved)
+    {
+        // The header and the note labels are part of the cached base; the time labels
+        // under the plot slide along its whole width. A unit round the plot holds the
+        // grid line of a time at its right edge.
+        const auto plot = pitchPlotArea (getWidth(), getHeight()).getSmallestIntegerContainer().expanded (1);
+        dirty.add (plot);
+        dirty.add ({ 0, plot.getBottom(), getWidth(), getHeight() - plot.getBottom() });
+    }
+    for (const auto& area : dirty)
+        repaint (area);
+    return dirty;
+}
+
 void PitchDisplay::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
     span = zoomedPitchSpan (span, wheel.deltaY);

@@ -98,6 +98,11 @@ public:
     double getSpanSeconds() const { return span; }
     PitchRange getRange() const { return { centre, range }; }
 
+    // Repaints what a tick changes: nothing when no frame came and nothing moved; the
+    // plot, the level strip and the time labels when frames came; everything when the
+    // view, key, scale or Tune moved since the last paint. Returns the area marked.
+    juce::RectangleList<int> repaintTick();
+
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
@@ -153,6 +158,9 @@ private:
     };
     BaseKey baseKey;
     juce::Image baseImage;
+    // What the last tick's repaint showed: the newest frame's time, Harmony's switch, FROZEN.
+    int64_t tickTime = -1;
+    bool tickHarmony = false, tickFrozen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

@@ -396,3 +396,42 @@ TEST_F (PitchDisplay, PaintsItsCornersOverWhateverWasBehind)
             EXPECT_FALSE (near (image.getPixelAt (px, py), garish, 60)) << "scale " << scale << " at " << px << "," << py;
     }
 }
+
+// A tick repaints nothing when no frame came and nothing moved, the plot and what
+// lies under it when frames came (repainting just that over the last picture gives
+// the full new picture), and everything when the view moved.
+TEST_F (PitchDisplay, TickRepaintsOnlyWhatMoved)
+{
+    addHeldNote (display, 0.0, 3.0, 60.0f);
+    auto shown = snapshot();
+    const auto plot = pitchPlotArea (640, 284).getSmallestIntegerContainer();
+    EXPECT_FALSE (display.repaintTick().isEmpty());
+    EXPECT_TRUE (display.repaintTick().isEmpty()) << "no new frame";
+
+    display.frozen = true;
+    EXPECT_FALSE (display.repaintTick().isEmpty()) << "FROZEN appears";
+    display.frozen = false;
+    EXPECT_FALSE (display.repaintTick().isEmpty()) << "FROZEN goes";
+
+    addHeldNote (display, 3.005, 3.2, 61.0f);
+    const auto dirty = display.repaintTick();
+    EXPECT_TRUE (dirty.containsRectangle (plot));
+    EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 0, 640, plot.getY() - 1 })) << "the header stays";
+    EXPECT_FALSE (dirty.intersectsRectangle ({ 0, plot.getY(), plot.getX() - 1, plot.getHeight() })) << "the note labels stay";
+    for (const auto& area : dirty)
+        shown.clear (area);
+    {
+        juce::Graphics g (shown);
+        g.reduceClipRegion (dirty);
+        display.paintEntireComponent (g, true);
+    }
+    const auto fresh = snapshot();
+    int differing = 0;
+    for (int py = 0; py < fresh.getHeight(); ++py)
+        for (int px = 0; px < fresh.getWidth(); ++px)
+            differing += shown.getPixelAt (px, py) != fresh.getPixelAt (px, py) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    display.updateRange(); // the view eases towards the held notes
+    EXPECT_EQ (display.repaintTick().getBounds(), display.getLocalBounds());
+}
