@@ -362,6 +362,26 @@ juce::ValueTree MerrowProcessor::copyStateTree()
 {
     const juce::ScopedLock lock (stateTreeLock);
     auto state = parameters.copyState();
+    // The tree keeps what a restored state held: entries without a value, or none for
+    // a parameter. Each parameter is written with its current value, so a saved state
+    // is complete and saving it again after loading gives the same bytes.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        auto entry = state.getChildWithProperty ("id", ranged->paramID);
+        if (! entry.isValid())
+        {
+            entry = juce::ValueTree ("PARAM");
+            entry.setProperty ("id", ranged->paramID, nullptr);
+            state.appendChild (entry, nullptr);
+        }
+        entry.setProperty ("value", parameters.getRawParameterValue (ranged->paramID)->load(), nullptr);
+    }
+    // The root's own properties in one order, whatever order a loaded file had them in.
+    for (const auto* name : { "order", "program", "presetName" })
+        state.removeProperty (name, nullptr);
     state.setProperty ("order", juce::String (chainOrderToString (getChainOrder())), nullptr);
     return state;
 }

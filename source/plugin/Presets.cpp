@@ -231,6 +231,27 @@ int nestingDepth (const juce::String& text, int limit)
     return deepest;
 }
 
+// XML forbids an attribute twice on one element, but JUCE's parser keeps both: the
+// tree built from them then answers the first while a save writes the last, so the
+// saved state no longer matches the loaded one. No element of a state has more than
+// a few attributes; one with many more is not a state of this plug-in, and refusing it
+// keeps the check cheap.
+bool hasRepeatedOrExcessAttributes (const juce::XmlElement& element)
+{
+    constexpr int maxAttributes = 16;
+    const int count = element.getNumAttributes();
+    if (count > maxAttributes)
+        return true;
+    for (int i = 0; i < count; ++i)
+        for (int j = i + 1; j < count; ++j)
+            if (element.getAttributeName (i) == element.getAttributeName (j))
+                return true;
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedOrExcessAttributes (*child))
+            return true;
+    return false;
+}
+
 bool hasDocumentType (const juce::String& text)
 {
     return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
@@ -239,11 +260,16 @@ bool hasDocumentType (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text)
 {
+    // Invalid UTF-8 is refused first: a lead byte cut off at the end would make every
+    // character-wise scan (ours and JUCE's parser) step over the terminator.
+    const auto* bytes = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
+        return {};
     if (hasDocumentType (text) || nestingDepth (text, maxStateNestingDepth) > maxStateNestingDepth)
         return {};
 
     auto element = juce::parseXML (text);
-    if (element == nullptr || ! element->hasTagName (stateType))
+    if (element == nullptr || ! element->hasTagName (stateType) || hasRepeatedOrExcessAttributes (*element))
         return {};
     return element;
 }

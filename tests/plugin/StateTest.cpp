@@ -163,6 +163,14 @@ TEST (State, HostileChunksChangeNothing)
           wrapInChunk ("<!DOCTYPE ZQMerrow [<!ENTITY a \"xxxxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
                        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
                        "<ZQMerrow presetName=\"&d;&d;&d;&d;&d;&d;&d;&d;\"/>") },
+        { "an attribute twice on an entry",
+          wrapInChunk ("<ZQMerrow><PARAM id=\"hv1Interval\" id=\"hv4Interval\" value=\"5\"/></ZQMerrow>") },
+        { "an attribute twice on the root", wrapInChunk ("<ZQMerrow presetName=\"a\" presetName=\"b\"/>") },
+        { "an entry with 17 attributes",
+          wrapInChunk ("<ZQMerrow><PARAM id=\"inGain\" value=\"5\" a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\""
+                       " h=\"\" i=\"\" j=\"\" k=\"\" l=\"\" m=\"\" n=\"\" o=\"\"/></ZQMerrow>") },
+        { "a three-byte character cut off at the end", wrapInChunk ("<ZQMerrow presetName=\"a\"/>\xe2") },
+        { "a stray continuation byte", wrapInChunk ("<ZQMerrow presetName=\"\x80\"/>") },
         { "10 MB of garbage", bytes (garbage) },
         { "10 MB of garbage behind the magic number", wrapInChunk (garbage) },
     };
@@ -237,6 +245,32 @@ TEST (State, TreeContentsAreCheckedValueByValue)
     EXPECT_EQ (p.parameters.state.getProperty ("order").toString(), "0134526");
     EXPECT_EQ (p.getCurrentProgram(), -1) << "a program index no host could select";
     EXPECT_EQ (p.getPresetName(), "Default") << "absent name";
+}
+
+TEST (State, DamagedTreeSavesCompleteAndStable)
+{
+    // A tree with an entry twice, one without a value, parameters missing, and the
+    // root's properties in another order: the state saved afterwards holds every
+    // parameter with its value and loads back to the same bytes.
+    const auto xml = stateXml (param ("inGain", "6") + param ("inGain", "-6") + "<PARAM id=\"compRatio\"/>",
+                               " presetName=\"Damaged\" program=\"-1\" order=\"0134526\"");
+    const auto chunk = wrapInChunk (xml);
+    MerrowProcessor p;
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    const auto saved = chunkOf (p);
+    const auto tree = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()));
+    for (const char* id : merw::parameterIds)
+    {
+        const auto entry = tree.getChildWithProperty ("id", id);
+        ASSERT_TRUE (entry.isValid()) << id;
+        EXPECT_EQ ((float) entry.getProperty ("value"), raw (p, id)) << id;
+    }
+
+    MerrowProcessor q;
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (chunkOf (q), saved);
+    expectSameParameters (p, q, "after the damaged tree");
 }
 
 TEST (State, StoredProgramProperty)
