@@ -139,16 +139,6 @@ void MerrowProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             buffer.clear (ch, 0, n);
     }
 
-    // A host may apply a program just before a state (Ardour does when it reopens a
-    // session) from a thread whose changes JUCE's VST3 wrapper queues for the host's
-    // next process call, while it silences what the state restore reports. The
-    // restored values are reported once more here, ahead of that queue, so the host's
-    // copy ends at the state. This one block after a restore takes JUCE's listener
-    // locks (uncontended unless an editor is being attached); no other block does.
-    if (announceRestoredState.exchange (false))
-        for (auto* parameter : getParameters())
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
-
     if (heldNotesResetRequested.exchange (false))
         engine.pitchEngine.heldNotes = {};
     handleMidi (midi);
@@ -406,8 +396,6 @@ void MerrowProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = storedProgram (newState);
     setPresetName (newState.getProperty ("presetName", "Default").toString());
     restoreState (newState);
-
-    announceRestoredState = true;
 }
 
 void MerrowProcessor::restoreState (const juce::ValueTree& newState)

@@ -150,7 +150,6 @@ private:
     std::atomic<bool> engineReady { false };
     std::atomic<bool> engineHasRun { false }; // some audio went through since the last prepare
     std::atomic<bool> heldNotesResetRequested { false };
-    std::atomic<bool> announceRestoredState { false };
     juce::SpinLock presetNameLock;
     juce::String presetName { "Default" };
     juce::CriticalSection stateTreeLock; // the "order" property against host threads copying the state
