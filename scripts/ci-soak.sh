@@ -16,10 +16,7 @@ fi
 
 start=$(date +%s)
 # Progress lines once per audio minute; the summary and every finding at the end.
-# The processor re-announces restored values to JUCE's listeners in the first block
-# after a state restore, which takes their locks; until that is replaced the short
-# run counts those blocks without failing (docs/soak.md). Every other lock fails it.
 status=0
-"$soak" --minutes-of-audio "$minutes" --seed "$seed" --allow-restore-announcement || status=$?
+"$soak" --minutes-of-audio "$minutes" --seed "$seed" || status=$?
 echo "ci-soak: ${minutes} audio minutes, seed ${seed}, $(( $(date +%s) - start )) s wall"
 exit $status

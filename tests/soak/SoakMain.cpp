@@ -1,6 +1,6 @@
 // merrow_soak: drives MerrowProcessor for a long time as hosts and users do and
 // checks every block. Usage:
-//   merrow_soak --minutes-of-audio M --seed S [--report FILE] [--allow-restore-announcement]
+//   merrow_soak --minutes-of-audio M --seed S [--report FILE]
 // Every decision comes from the seed, so a run with the same seed replays the same
 // blocks; a finding prints the seed, the block index and the settings.
 
@@ -45,7 +45,6 @@ enum class FindingKind
     aboveCeiling,
     allocation,
     lock,
-    restoreLock,
     wait,
     cpu,
     count
@@ -59,7 +58,6 @@ const char* findingName (FindingKind kind)
         case FindingKind::aboveCeiling: return "sample above the limiter ceiling";
         case FindingKind::allocation:   return "allocation in processBlock";
         case FindingKind::lock:         return "lock in processBlock";
-        case FindingKind::restoreLock:  return "lock in the first processBlock after a state restore";
         case FindingKind::wait:         return "wait in processBlock";
         case FindingKind::cpu:          return "CPU over 4x the median, two groups in a row";
         case FindingKind::count:        break;
@@ -72,9 +70,6 @@ struct Options
     double minutesOfAudio = 0.0;
     uint64_t seed = 0;
     std::string reportPath;
-    // Counts locks in the first block after a state restore (the processor's
-    // re-announcement of the restored values to JUCE's listeners) without failing.
-    bool allowRestoreAnnouncement = false;
 };
 
 std::optional<Options> parseOptions (int argc, char** argv)
@@ -82,12 +77,6 @@ std::optional<Options> parseOptions (int argc, char** argv)
     Options options;
     bool haveMinutes = false, haveSeed = false;
     std::vector<std::string> args (argv + 1, argv + argc);
-    const auto flag = std::find (args.begin(), args.end(), "--allow-restore-announcement");
-    if (flag != args.end())
-    {
-        options.allowRestoreAnnouncement = true;
-        args.erase (flag);
-    }
     for (size_t i = 0; i + 1 < args.size(); i += 2)
     {
         const std::string name = args[i], value = args[i + 1];
@@ -525,10 +514,8 @@ private:
     {
         if (allocations > 0)
             report (FindingKind::allocation, std::to_string (allocations) + " allocations/deallocations");
-        // Kept apart from other locks: the processor re-announces the restored values
-        // to JUCE's listeners in the first block after a restore, which takes their locks.
         if (locks > 0)
-            report (afterRestore ? FindingKind::restoreLock : FindingKind::lock, std::to_string (locks) + " mutex locks");
+            report (FindingKind::lock, std::to_string (locks) + " mutex locks" + (afterRestore ? " (first block after a state restore)" : ""));
         if (waits > 0)
             report (FindingKind::wait, std::to_string (waits) + " condition waits");
 
@@ -567,7 +554,7 @@ private:
     {
         auto& count = findings[(size_t) kind];
         ++count;
-        if (count > detailedFindingsPerKind || (kind == FindingKind::restoreLock && options.allowRestoreAnnouncement))
+        if (count > detailedFindingsPerKind)
             return;
 
         std::ostringstream text;
@@ -594,8 +581,7 @@ private:
 
     int64_t totalFindings() const
     {
-        const auto all = std::accumulate (findings.begin(), findings.end(), (int64_t) 0);
-        return all - (options.allowRestoreAnnouncement ? findings[(size_t) FindingKind::restoreLock] : 0);
+        return std::accumulate (findings.begin(), findings.end(), (int64_t) 0);
     }
 
     void writeSummary()
@@ -604,9 +590,7 @@ private:
         text << "merrow_soak seed " << options.seed << ": " << audioSeconds / 60.0 << " audio minutes, " << blockIndex
              << " blocks, " << sessionIndex << " sessions, " << wallSeconds << " s wall\n";
         for (int k = 0; k < (int) FindingKind::count; ++k)
-            text << "  " << findingName ((FindingKind) k) << ": " << findings[(size_t) k]
-                 << (k == (int) FindingKind::restoreLock && options.allowRestoreAnnouncement ? " (allowed by option)" : "")
-                 << "\n";
+            text << "  " << findingName ((FindingKind) k) << ": " << findings[(size_t) k] << "\n";
         text << "  covered:";
         for (const auto& [what, count] : covered)
             text << " " << what << " " << count << ",";
@@ -674,7 +658,7 @@ int main (int argc, char** argv)
     const auto options = merw::soak::parseOptions (argc, argv);
     if (! options)
     {
-        std::fprintf (stderr, "usage: merrow_soak --minutes-of-audio M --seed S [--report FILE] [--allow-restore-announcement]\n");
+        std::fprintf (stderr, "usage: merrow_soak --minutes-of-audio M --seed S [--report FILE]\n");
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
