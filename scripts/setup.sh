@@ -14,6 +14,7 @@ packages=(
     ardour
     lilv-utils liblilv-dev libsndfile1-dev
     g++-mingw-w64-x86-64 wine64
+    clang libclang-rt-14-dev
 )
 
 missing=()

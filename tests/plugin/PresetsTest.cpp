@@ -359,6 +359,16 @@ TEST_F (PresetFolder, HostileFilesAreRefusedAndChangeNothing)
         expectUnchanged (c.name);
     }
 
+    // Found by fuzzing: invalid UTF-8 kept JUCE's XML parser busy for minutes.
+    juce::MemoryBlock notUtf8;
+    notUtf8.append ("<?xml version=\"1.0\" e", 21);
+    for (int i = 0; i < 5000; ++i)
+        notUtf8.append ("\xff", 1);
+    const auto notUtf8File = folder.getChildFile ("not-utf8.merw");
+    ASSERT_TRUE (notUtf8File.replaceWithData (notUtf8.getData(), notUtf8.getSize()));
+    EXPECT_FALSE (p.loadPresetFile (notUtf8File));
+    expectUnchanged ("invalid UTF-8");
+
     const auto garbageFile = folder.getChildFile ("garbage.merw");
     ASSERT_TRUE (garbageFile.replaceWithData (garbage.getData(), garbage.getSize()));
     EXPECT_FALSE (p.loadPresetFile (garbageFile));
