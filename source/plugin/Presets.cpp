@@ -256,6 +256,22 @@ bool hasDocumentType (const juce::String& text)
 {
     return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
 }
+
+// JUCE 7's parser loops forever on a processing instruction followed by text inside an
+// element (it skips the instruction, then rolls back to before it). Saved states hold
+// no instruction but the leading XML declaration, so any other one is refused.
+bool hasProcessingInstructionAfterDeclaration (const juce::String& text)
+{
+    auto body = text.trimStart();
+    if (body.startsWith ("<?"))
+    {
+        const int end = body.indexOf (2, "?>");
+        if (end < 0)
+            return true;
+        body = body.substring (end + 2);
+    }
+    return body.contains ("<?");
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text)
@@ -265,7 +281,8 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text)
     const auto* bytes = text.toRawUTF8();
     if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
         return {};
-    if (hasDocumentType (text) || nestingDepth (text, maxStateNestingDepth) > maxStateNestingDepth)
+    if (hasDocumentType (text) || hasProcessingInstructionAfterDeclaration (text)
+        || nestingDepth (text, maxStateNestingDepth) > maxStateNestingDepth)
         return {};
 
     auto element = juce::parseXML (text);

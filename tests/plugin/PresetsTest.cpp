@@ -339,7 +339,11 @@ TEST_F (PresetFolder, HostileFilesAreRefusedAndChangeNothing)
           "<!DOCTYPE ZQMerrow [<!ENTITY s SYSTEM \"" + secret.getFullPathName() + "\">]><ZQMerrow presetName=\"&s;\"/>" },
         { "external document type", "<!DOCTYPE ZQMerrow SYSTEM \"secret.txt\"><ZQMerrow presetName=\"&s;\"/>" },
         { "self-referencing entity", "<!DOCTYPE ZQMerrow [<!ENTITY a \"&a;\">]><ZQMerrow presetName=\"&a;\"/>" },
+        // Found by fuzzing: JUCE's parser never returned from these.
+        { "instruction followed by text", "<ZQMerrow presetName=\"x\"><?x?> text<PARAM id=\"inGain\" value=\"5\"/></ZQMerrow>" },
+        { "declaration repeated inside", "<?xml version=\"1.0\"?>\n<ZQMerrow>\n  <?xml version=\"1.0\"?> id=\"inGain\"/>\n</ZQMerrow>" },
     };
+    const merw::test::HangGuard guard ("loading a hostile preset file", std::chrono::seconds (60));
 
     p.setCurrentProgram (11);
     randomise (p, 31);

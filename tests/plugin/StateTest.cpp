@@ -171,10 +171,13 @@ TEST (State, HostileChunksChangeNothing)
                        " h=\"\" i=\"\" j=\"\" k=\"\" l=\"\" m=\"\" n=\"\" o=\"\"/></ZQMerrow>") },
         { "a three-byte character cut off at the end", wrapInChunk ("<ZQMerrow presetName=\"a\"/>\xe2") },
         { "a stray continuation byte", wrapInChunk ("<ZQMerrow presetName=\"\x80\"/>") },
+        { "an instruction followed by text inside the root",
+          wrapInChunk ("<ZQMerrow presetName=\"a\"><?x?> text<PARAM id=\"inGain\" value=\"5\"/></ZQMerrow>") },
         { "10 MB of garbage", bytes (garbage) },
         { "10 MB of garbage behind the magic number", wrapInChunk (garbage) },
     };
 
+    const merw::test::HangGuard guard ("restoring a hostile chunk", std::chrono::seconds (60));
     for (const auto& c : cases)
     {
         const auto start = std::chrono::steady_clock::now();

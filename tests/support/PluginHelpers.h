@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace merw::test
@@ -68,5 +74,41 @@ inline juce::AudioBuffer<float> render (MerrowProcessor& p, const std::vector<fl
     }
     return out;
 }
+
+// Ends the test process with a failure if its scope runs longer than the limit: a parser
+// that never returns must fail the run, not hang it.
+class HangGuard
+{
+public:
+    HangGuard (const char* what, std::chrono::seconds limit)
+        : watchdog ([this, what, limit]
+                    {
+                        std::unique_lock<std::mutex> lock (mutex);
+                        if (! finished.wait_for (lock, limit, [this] { return done; }))
+                        {
+                            std::fprintf (stderr, "FAILED: %s did not return within %d s\n", what, (int) limit.count());
+                            std::fflush (stderr);
+                            std::_Exit (1);
+                        }
+                    })
+    {
+    }
+
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog;
+};
 
 } // namespace merw::test
