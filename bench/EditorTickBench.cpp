@@ -141,9 +141,12 @@ struct EditorRig
     }
 
     // Lets the X server acknowledge the last upload (a host's message loop does
-    // this between ticks); the peer paints nothing while one is outstanding.
+    // this between ticks); the peer paints nothing while one is outstanding. A round
+    // trip to the server sends the upload and brings its completion back; the peer
+    // takes note of it on its next vertical-blank timer, so this waits out one.
     void settle()
     {
+        editor->getPeer()->isMinimised();
         for (int i = 0; i < 10; ++i)
         {
             while (juce::dispatchNextMessageOnSystemQueue (true))

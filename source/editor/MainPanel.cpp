@@ -571,9 +571,31 @@ void MainPanel::refreshDisplays()
     meters.update (inputPeak, outputPeak, m.compReduction.load() + m.limiterReduction.load());
 
     // The engine keeps tracking pitch only while someone looks at it.
-    const bool showsPitch = pitchDisplay.isShowing() || notePanel.isShowing();
+    if (++ticksSinceMinimisedCheck >= minimisedCheckTicks)
+        checkedPeer = nullptr;
+    const bool showsPitch = showsOnScreen (pitchDisplay) || showsOnScreen (notePanel);
     if (processor->livePitchShown.load() != showsPitch)
         processor->livePitchShown = showsPitch;
+}
+
+bool MainPanel::showsOnScreen (const juce::Component& c)
+{
+    const juce::Component* top = &c;
+    for (; top->getParentComponent() != nullptr; top = top->getParentComponent())
+        if (! top->isVisible())
+            return false;
+    if (! top->isVisible())
+        return false;
+    const auto* peer = top->getPeer();
+    if (peer == nullptr)
+        return false;
+    if (peer != checkedPeer)
+    {
+        checkedPeer = peer;
+        ticksSinceMinimisedCheck = 0;
+        windowMinimised = peer->isMinimised();
+    }
+    return ! windowMinimised;
 }
 
 void MainPanel::refreshHeaderButtons()
@@ -682,13 +704,9 @@ const juce::Image& MainPanel::staticArt (float pixelScale)
 
 void MainPanel::paint (juce::Graphics& g)
 {
-    const auto& art = staticArt (g.getInternalContext().getPhysicalPixelScaleFactor());
-    // The art has one pixel per device pixel. Low resampling quality lets JUCE copy it
-    // as a plain blit even where the scaled canvas puts it at a fractional offset,
-    // instead of resampling every pixel through the transformed-image filler.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (art, juce::AffineTransform::scale ((float) designWidth / (float) art.getWidth(),
-                                                               (float) designHeight / (float) art.getHeight()));
+    // The art has one pixel per device pixel (its size rounded to whole pixels).
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    drawDeviceImage (g, staticArt (pixelScale), {}, pixelScale);
 
     g.setFont (plainFont (11.5f));
     if (statusTicks == 0)

@@ -141,6 +141,10 @@ private:
     void layoutBelowChoice (Section& section, Choice& choice, const std::vector<Knob*>& knobs, int columns);
 
     void refreshDisplays();
+    // isShowing without asking the window system on every tick whether the window is
+    // minimised (a round trip to the X server on Linux): that part is asked again
+    // every minimisedCheckTicks ticks and whenever the window changes.
+    bool showsOnScreen (const juce::Component& c);
     void refreshHeaderButtons();
     void refreshDelayTime();
     void refreshFlash();
@@ -184,6 +188,10 @@ private:
     ChainOrder chainOrder = defaultChainOrder;
     int blinkCounter = 0;
     int statusTicks = 0;
+    static constexpr int minimisedCheckTicks = 30;
+    int ticksSinceMinimisedCheck = 0;
+    bool windowMinimised = false;
+    const juce::ComponentPeer* checkedPeer = nullptr;
     juce::String infoText;
     juce::String statusText;
     juce::String flashKey;

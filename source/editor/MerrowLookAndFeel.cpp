@@ -332,11 +332,30 @@ void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, f
     }
     entry->lastUse = ++useCounter;
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (entry->image, juce::AffineTransform::scale (1.0f / scale).translated (bounds.getX(), bounds.getY()));
+    drawDeviceImage (g, entry->image, bounds.getPosition(), scale);
 }
 } // namespace
+
+void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<float> origin, float pixelScale)
+{
+    if (image.isNull() || ! (pixelScale > 0.0f))
+        return;
+    // JUCE blends an image through a mask the size of the whole image (within the
+    // target) and then cuts that mask to the clip; a cached screen drawn for a small
+    // repainted area would pay for all its rows. So only the pixels under the clip
+    // are drawn, as a sub-image.
+    auto pixels = ((g.getClipBounds().toFloat() - origin) * pixelScale).getSmallestIntegerContainer().expanded (1)
+                      .getIntersection (image.getBounds());
+    if (pixels.isEmpty())
+        return;
+    const auto& part = pixels == image.getBounds() ? image : image.getClippedImage (pixels);
+    const auto at = origin + pixels.getPosition().toFloat() / pixelScale;
+    // Low quality: a plain copy even where the scaled canvas puts the image at a
+    // fractional offset, instead of resampling every pixel.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (part, juce::AffineTransform::scale (1.0f / pixelScale).translated (at.x, at.y));
+}
 
 void drawPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, float r)
 {

@@ -75,6 +75,10 @@ void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colou
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float radius);
 // The editor's full background with its 46-unit header band.
 void drawEditorBackground (juce::Graphics& g, juce::Rectangle<float> rect);
+// An image with pixelScale pixels per unit (one per device pixel when pixelScale is
+// the context's physical pixel scale), its top-left corner at origin: copied pixel
+// for pixel, and only the part under the clip.
+void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<float> origin, float pixelScale);
 
 // One entry of a display's legend: a colour swatch and its name.
 struct LegendEntry

@@ -298,10 +298,7 @@ void PitchDisplay::drawBase (juce::Graphics& g, const PitchAxes& axes, int key, 
         paintLegend (art, tune);
         screen.drawSheen (art, w, h);
     }
-    // Low quality: a plain copy even at the fractional offsets of a scaled editor.
-    juce::Graphics::ScopedSaveState state (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (baseImage, juce::AffineTransform::scale (1.0f / baseKey.pixelScale));
+    drawDeviceImage (g, baseImage, {}, baseKey.pixelScale);
 }
 
 void PitchDisplay::paintOverChildren (juce::Graphics& g)

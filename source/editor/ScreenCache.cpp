@@ -110,17 +110,12 @@ std::vector<ScreenCache::GlassPiece> ScreenCache::piecesOf (const juce::Image& i
 
 void ScreenCache::drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const
 {
-    // Low quality: a plain copy even where the scaled canvas puts the image at a
-    // fractional offset.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelOffset.x, (float) pixelOffset.y)
-                                       .scaled (1.0f / cachedScale));
+    drawDeviceImage (g, image, pixelOffset.toFloat() / cachedScale, cachedScale);
 }
 
 void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
-    juce::Graphics::ScopedSaveState state (g);
     drawImage (g, background, {});
 }
 
