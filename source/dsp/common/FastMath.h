@@ -4,6 +4,8 @@
 // bound, and the bit-level helpers they are built on. None of them calls the
 // library or branches, so loops over them can vectorise. Nothing here allocates.
 
+#include "common/Simd.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +117,32 @@ inline float fastTanh (float x) noexcept
     const float den = 34459425.0f + y * (16216200.0f + y * (945945.0f + y * (13860.0f + 45.0f * y)));
     return xc * num / den;
 }
+
+#if MERW_SSE2
+// fastTanh on four lanes, with the same operations in the same order: bit for bit
+// the scalar result in each lane.
+inline __m128 fastTanh4 (__m128 x) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (x);
+    const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (INT32_MAX));
+    const __m128i limit = _mm_castps_si128 (_mm_set1_ps (6.1f));
+    const __m128i keep = _mm_cmplt_epi32 (magnitude, limit); // clampMagnitude's compare of the bits
+    const __m128i clamped = _mm_or_si128 (_mm_and_si128 (magnitude, keep), _mm_andnot_si128 (keep, limit));
+    const __m128 xc = _mm_castsi128_ps (_mm_or_si128 (clamped, _mm_and_si128 (bits, _mm_set1_epi32 (INT32_MIN))));
+
+    const auto k = [] (float v) { return _mm_set1_ps (v); };
+    const __m128 y = _mm_mul_ps (xc, xc);
+    __m128 num = _mm_add_ps (k (990.0f), y);
+    num = _mm_add_ps (k (135135.0f), _mm_mul_ps (y, num));
+    num = _mm_add_ps (k (4729725.0f), _mm_mul_ps (y, num));
+    num = _mm_add_ps (k (34459425.0f), _mm_mul_ps (y, num));
+    __m128 den = _mm_add_ps (k (13860.0f), _mm_mul_ps (k (45.0f), y));
+    den = _mm_add_ps (k (945945.0f), _mm_mul_ps (y, den));
+    den = _mm_add_ps (k (16216200.0f), _mm_mul_ps (y, den));
+    den = _mm_add_ps (k (34459425.0f), _mm_mul_ps (y, den));
+    return _mm_div_ps (_mm_mul_ps (xc, num), den);
+}
+#endif
 
 //==============================================================================
 // Sine, cosine and tangent.

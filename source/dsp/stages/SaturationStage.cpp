@@ -35,6 +35,56 @@ float shape (float x) noexcept
         return 2.0f * std::clamp (x, -0.5f, 0.5f);
 }
 
+#if MERW_SSE2
+__m128 select (__m128 mask, __m128 whereSet, __m128 elsewhere) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, whereSet), _mm_andnot_ps (mask, elsewhere));
+}
+
+// std::clamp's result on four lanes, a NaN included (it passes through).
+__m128 clamp4 (__m128 x, float low, float high) noexcept
+{
+    return _mm_min_ps (_mm_set1_ps (high), _mm_max_ps (_mm_set1_ps (low), x));
+}
+#endif
+
+// shape<mode> of four values at once (both channels' two oversampled phases), bit
+// for bit the scalar shapes: four divisions in one instruction. The values travel
+// in registers: storing them one by one and loading them as a vector would stall.
+template <int32_t mode>
+void shapeFour (float& a, float& b, float& c, float& d) noexcept
+{
+#if MERW_SSE2
+    const __m128 x = _mm_unpacklo_ps (_mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (c)),
+                                      _mm_unpacklo_ps (_mm_set_ss (b), _mm_set_ss (d))); // a b c d
+    __m128 y;
+    if constexpr (mode == SaturationStage::tape)
+        y = _mm_sub_ps (fastTanh4 (_mm_add_ps (x, _mm_set1_ps (0.12f))), _mm_set1_ps (0.119427f));
+    else if constexpr (mode == SaturationStage::tube)
+    {
+        const __m128 scaled = _mm_cmpnge_ps (x, _mm_setzero_ps()); // not x >= 0, NaN included
+        const __m128 t = fastTanh4 (select (scaled, _mm_mul_ps (_mm_set1_ps (0.6f), x), x));
+        y = select (scaled, _mm_div_ps (t, _mm_set1_ps (0.6f)), t);
+    }
+    else if constexpr (mode == SaturationStage::console)
+    {
+        const __m128 v = clamp4 (x, -1.5f, 1.5f);
+        y = _mm_sub_ps (v, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (v, v), v), _mm_set1_ps (6.75f)));
+    }
+    else if constexpr (mode == SaturationStage::exciter)
+        y = fastTanh4 (x);
+    else
+        y = _mm_mul_ps (_mm_set1_ps (2.0f), clamp4 (x, -0.5f, 0.5f));
+    a = _mm_cvtss_f32 (y);
+    b = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    c = _mm_cvtss_f32 (_mm_movehl_ps (y, y));
+    d = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3)));
+#else
+    for (float* x : { &a, &b, &c, &d })
+        *x = shape<mode> (*x);
+#endif
+}
+
 // At tone 0 both shelves are designed with 0 dB: their numerator equals their
 // denominator, so from a zero state they pass the signal exactly and stay at zero.
 bool shelfIsIdentity (const Biquad& b) noexcept
@@ -146,21 +196,26 @@ void SaturationStage::WetSections::store() noexcept
 }
 
 template <int32_t mode>
-float SaturationStage::oversampleShape (Channel& ch, float x) noexcept
+void SaturationStage::oversampleShape (float& left, float& right) noexcept
 {
     // The factor 2 restores the level lost by inserting a zero between samples.
-    const float u = 2.0f * gains.drive * x;
     // Up-sampling inserts a zero after each input: the output at an input sees
     // only the even taps, the output after the zero only the centre tap.
-    const float a = shape<mode> (ch.up.pushEven (u, evenTapValues));
-    const float b = shape<mode> (centreTapValue * ch.up.evenAt (centreAge));
+    Channel& l = channels[0];
+    Channel& r = channels[1];
+    float evenL = l.up.pushEven (2.0f * gains.drive * left, evenTapValues);
+    float oddL = centreTapValue * l.up.evenAt (centreAge);
+    float evenR = r.up.pushEven (2.0f * gains.drive * right, evenTapValues);
+    float oddR = centreTapValue * r.up.evenAt (centreAge);
+    shapeFour<mode> (evenL, oddL, evenR, oddR);
 
     // Keep the even-phase output of the down-sampler (the odd one is never
     // computed): with the two 15-sample (oversampled) filter delays it lands
     // exactly 15 input samples late, in line with the dry path.
-    const float y = ch.down.pushEven (a, evenTapValues) + centreTapValue * ch.down.oddAt (centreAge);
-    ch.down.pushOdd (b);
-    return y;
+    left = l.down.pushEven (evenL, evenTapValues) + centreTapValue * l.down.oddAt (centreAge);
+    l.down.pushOdd (oddL);
+    right = r.down.pushEven (evenR, evenTapValues) + centreTapValue * r.down.oddAt (centreAge);
+    r.down.pushOdd (oddR);
 }
 
 template <int32_t mode, bool toneApplied>
@@ -173,8 +228,8 @@ SamplePair SaturationStage::wetPair (WetSections& s, float xL, float xR, float d
         inL = leftOf (high);
         inR = rightOf (high);
     }
-    const float yL = oversampleShape<mode> (channels[0], inL);
-    const float yR = oversampleShape<mode> (channels[1], inR);
+    float yL = inL, yR = inR;
+    oversampleShape<mode> (yL, yR);
 
     const DriveGains g = gains;
     SamplePair m;

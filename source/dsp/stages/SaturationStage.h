@@ -140,9 +140,10 @@ private:
         StereoSection exciterHighPass, radioHighPass, radioLowPass, dcBlocker, tapeTop, toneLow, toneHigh;
     };
 
-    // One channel through the oversampled shaper: the down-sampled output for input x.
+    // Both channels through the oversampled shaper: each input is replaced by its
+    // down-sampled output.
     template <int32_t mode>
-    float oversampleShape (Channel& ch, float x) noexcept;
+    void oversampleShape (float& left, float& right) noexcept;
     // The wet values m of one left and right input sample; dry is the input delayed
     // by the latency. Without toneApplied the tone shelves are skipped (they are
     // exact identities then).
