@@ -66,9 +66,9 @@ void DoublerEffect::prepare (double newSampleRate)
     // Longest read: 1.35 * 60 ms delay + 7 ms drift + the 24 ms tap window = 112 ms,
     // plus the interpolator's reach.
     const int length = nextPowerOfTwo (12 + (int) (0.112 * sampleRate));
+    delay.setSize (length);
     for (int v = 0; v < 2; ++v)
     {
-        copies[v].delay.setSize (length);
         copies[v].windowLength = (float) (windowMs * 0.001 * sampleRate);
         tone[v].setLowPass (sampleRate, std::min (0.49 * sampleRate, toneHz), 0.6);
     }
@@ -78,9 +78,9 @@ void DoublerEffect::prepare (double newSampleRate)
 
 void DoublerEffect::reset() noexcept
 {
+    delay.clear();
     for (int v = 0; v < 2; ++v)
     {
-        copies[v].delay.clear();
         copies[v].phase = 0.0;
         tone[v].reset();
     }
@@ -175,11 +175,9 @@ void DoublerEffect::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < len; ++i)
         {
             // A non-finite input passes through but never enters the delays or filters.
-            const float x = finiteOrZero (0.5f * (l[i] + r[i]));
+            delay.push (finiteOrZero (0.5f * (l[i] + r[i])));
             for (int v = 0; v < 2; ++v)
             {
-                FractionalDelay& delay = copies[v].delay;
-                delay.push (x);
                 const float fade = fades[v][i];
                 copyOut[v][i] = delay.read (tapA[v][i]) * (1.0f - fade) + delay.read (tapB[v][i]) * fade;
             }

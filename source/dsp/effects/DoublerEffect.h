@@ -36,7 +36,6 @@ private:
 
     struct Copy
     {
-        FractionalDelay delay;
         float windowLength = 0.0f; // samples swept by the two rotating taps
         double phase = 0.0;
     };
@@ -63,6 +62,7 @@ private:
     float width = 0.85f;
     float drift = 0.5f;
 
+    FractionalDelay delay; // the mono sum; both copies read it
     Copy copies[2];
     DriftGenerator delayDrift[2];
     DriftGenerator detuneDrift[2];
