@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace merw
 {
@@ -27,11 +28,21 @@ constexpr const char* bandLabels[EqDisplay::numBands] = { "L", "LM", "M", "P", "
 const juce::Colour behindTopLeft { 0xff303031 };
 const juce::Colour behindBottomRight { 0xff1f1f20 };
 
-// Response of one section in dB; the magnitude is floored at -200 dB.
-double sectionDb (const Biquad& section, double sampleRate, double hz)
+// Summed response of sections in dB, each magnitude floored at -200 dB: one
+// logarithm of the product rather than one per section.
+double sectionsDb (const Biquad* sections, int count, double sampleRate, double hz)
 {
-    return 20.0 * std::log10 (std::max (section.magnitudeAt (sampleRate, hz), 1.0e-10));
+    double magnitude = 1.0;
+    for (int s = 0; s < count; ++s)
+        magnitude *= std::max (sections[s].magnitudeAt (sampleRate, hz), 1.0e-10);
+    return 20.0 * std::log10 (magnitude);
 }
+
+// A column whose drawn height moved less than this keeps its last repainted picture:
+// the difference is far under a pixel's antialiasing step.
+constexpr float columnRepaintThreshold = 0.05f;
+// Around a moved part of the curves: their stroke and antialiased edges.
+constexpr float repaintMargin = 2.0f;
 } // namespace
 
 //==============================================================================
@@ -166,7 +177,7 @@ double EqDisplay::displaySampleRate() const
 }
 
 //==============================================================================
-void EqDisplay::updateSpectrum()
+juce::RectangleList<int> EqDisplay::updateSpectrum()
 {
     int newSamples = 0;
     for (;;)
@@ -195,7 +206,106 @@ void EqDisplay::updateSpectrum()
         const float share = levels[i] > spectrum[i] ? 0.5f : 0.12f;
         spectrum[i] += (levels[i] - spectrum[i]) * share;
     }
-    repaint();
+    return repaintTick();
+}
+
+juce::RectangleList<int> EqDisplay::repaintTick()
+{
+    juce::RectangleList<int> dirty;
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return dirty;
+    buildSpectrumPath(); // the spectrum heights and the curves for the current state
+    const auto p = plot();
+    const auto plotArea = juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt();
+    const size_t n = curves.columnX.size();
+
+    ShownKey key;
+    key.inputs = curveInputs;
+    key.inputs.sculptDb = {};
+    key.selectedBand = selectedBand;
+    key.hoveredBand = hoveredBand;
+    key.draggedBand = draggedBand;
+    const bool sculptOn = curveInputs.sculptOn;
+    if (! shownValid || ! (key == shownKey) || shownSpectrumY.size() != n || shownSculptY.size() != n)
+    {
+        // Everything else in the plot moved (size, EQ, nodes, Sculpt switched): all of it.
+        shownKey = key;
+        shownValid = true;
+        shownSpectrumY = spectrumY;
+        shownSculptY.assign (n, 0.0f);
+        if (sculptOn)
+            for (size_t i = 0; i < n; ++i)
+                shownSculptY[i] = p.gainToY (curves.sculptDb[i]);
+        dirty.add (plotArea);
+    }
+    else
+    {
+        const auto x = [&p, this, n] (size_t i) { return p.left + curves.columnX[juce::jmin (i, n - 1)]; };
+        // The fill below the spectrum's outline is the same from tick to tick: only
+        // the outline's band between its old and new height changes, for each moved
+        // column and the segments either side of it. One rectangle per run of
+        // columnsPerBand columns keeps the list short.
+        constexpr size_t columnsPerBand = 8;
+        std::array<bool, columnsPerBand> movedInBand {};
+        for (size_t band = 0; band < n; band += columnsPerBand)
+        {
+            movedInBand.fill (false);
+            const auto moved = [&movedInBand, band] (size_t i) -> bool& { return movedInBand[i - band]; };
+            float top = std::numeric_limits<float>::max(), bottom = -top;
+            size_t first = n, last = 0;
+            for (size_t i = band; i < juce::jmin (band + columnsPerBand, n); ++i)
+            {
+                if (std::abs (spectrumY[i] - shownSpectrumY[i]) < columnRepaintThreshold)
+                    continue;
+                const size_t before = i > 0 ? i - 1 : 0, after = juce::jmin (i + 1, n - 1);
+                for (size_t j = before; j <= after; ++j)
+                    for (const float y : { spectrumY[j], shownSpectrumY[j] })
+                    {
+                        top = juce::jmin (top, y);
+                        bottom = juce::jmax (bottom, y);
+                    }
+                first = juce::jmin (first, before);
+                last = juce::jmax (last, after);
+                moved (i) = true;
+            }
+            if (first > last)
+                continue;
+            for (size_t i = band; i < juce::jmin (band + columnsPerBand, n); ++i)
+                if (moved (i))
+                    shownSpectrumY[i] = spectrumY[i];
+            dirty.add (juce::Rectangle<float>::leftTopRightBottom (x (first), top, x (last), bottom)
+                           .expanded (repaintMargin)
+                           .getSmallestIntegerContainer());
+        }
+        // The Sculpt curve is dashed along its length: a change moves the dashes
+        // of everything to its right, so the band it sweeps from there on.
+        if (sculptOn)
+        {
+            size_t first = n;
+            for (size_t i = 0; i < n && first == n; ++i)
+                if (std::abs (p.gainToY (curves.sculptDb[i]) - shownSculptY[i]) >= columnRepaintThreshold)
+                    first = i;
+            if (first < n)
+            {
+                const size_t from = first > 0 ? first - 1 : 0;
+                float top = shownSculptY[from], bottom = top;
+                for (size_t i = from; i < n; ++i)
+                {
+                    const float y = p.gainToY (curves.sculptDb[i]);
+                    top = juce::jmin (top, juce::jmin (y, shownSculptY[i]));
+                    bottom = juce::jmax (bottom, juce::jmax (y, shownSculptY[i]));
+                    shownSculptY[i] = y;
+                }
+                dirty.add (juce::Rectangle<float>::leftTopRightBottom (x (from), top, p.left + p.width, bottom)
+                               .expanded (repaintMargin)
+                               .getSmallestIntegerContainer());
+            }
+        }
+        dirty.clipTo (plotArea);
+    }
+    for (const auto& area : dirty)
+        repaint (area);
+    return dirty;
 }
 
 void EqDisplay::analyse()
@@ -274,9 +384,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
         for (int x = 0; x <= lastColumn; x += 2)
         {
             const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
-            double eqDb = 0.0;
-            for (int s = 0; s < numEqSections; ++s)
-                eqDb += sectionDb (eqSections[(size_t) s], fs, hz);
+            const double eqDb = sectionsDb (eqSections.data(), numEqSections, fs, hz);
             curves.columnX.push_back ((float) x);
             curves.columnHz.push_back (hz);
             curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
@@ -285,10 +393,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
     curves.sculptDb.clear();
     for (const double hz : curves.columnHz)
     {
-        double sculptDb = 0.0;
-        if (in.sculptOn)
-            for (const auto& section : sculptSections)
-                sculptDb += sectionDb (section, fs, hz);
+        const double sculptDb = in.sculptOn ? sectionsDb (sculptSections.data(), (int) sculptSections.size(), fs, hz) : 0.0;
         curves.sculptDb.push_back ((float) sculptDb);
     }
 
@@ -356,10 +461,12 @@ void EqDisplay::buildSpectrumPath()
     spectrumPath.clear();
     spectrumPath.startNewSubPath (p.left, p.bottom());
     const size_t numColumns = c.columnX.size();
+    spectrumY.resize (numColumns);
     for (size_t i = 0; i < numColumns; ++i)
     {
         const double nextHz = i + 1 < numColumns ? c.columnHz[i + 1] : c.columnHz[i];
-        spectrumPath.lineTo (p.left + c.columnX[i], p.levelToY (drawnSpectrumLevel (spectrum.data(), c.columnHz[i], nextHz, fs)));
+        spectrumY[i] = p.levelToY (drawnSpectrumLevel (spectrum.data(), c.columnHz[i], nextHz, fs));
+        spectrumPath.lineTo (p.left + c.columnX[i], spectrumY[i]);
     }
     spectrumPath.lineTo (p.left + p.width, p.bottom());
     spectrumPath.closeSubPath();
@@ -478,6 +585,9 @@ void EqDisplay::paintNodes (juce::Graphics& g)
         const bool selected = band == selectedBand;
         const float radius = selected || band == hoveredBand || band == draggedBand ? 8.0f : 6.5f;
         const auto circle = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
+        // Most ticks repaint only where the spectrum moved, away from most nodes.
+        if (! g.clipRegionIntersects (circle.expanded (2.0f).getSmallestIntegerContainer()))
+            continue;
         g.setColour (selected ? Palette::orange : Palette::raised);
         g.fillEllipse (circle);
         g.setColour (outline);

@@ -88,9 +88,11 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
 
-    // Pulls the newest output samples, analyses the latest 4096 and repaints; called
-    // on every editor tick. Allocates nothing.
-    void updateSpectrum();
+    // Pulls the newest output samples, analyses the latest 4096 and repaints what
+    // moved; called on every editor tick. Returns the area marked for repainting:
+    // the whole plot when anything but the spectrum and the Sculpt curve changed,
+    // else the bands the spectrum's outline and the Sculpt curve swept.
+    juce::RectangleList<int> updateSpectrum();
 
     // The smoothed level of each FFT bin in dB.
     const std::array<float, numBins>& getSpectrum() const noexcept { return spectrum; }
@@ -133,6 +135,7 @@ private:
     // Transforms the ring into levels.
     void analyse();
     void buildSpectrumPath();
+    juce::RectangleList<int> repaintTick();
     int nodeAt (juce::Point<float> position) const;
     void endDrag();
 
@@ -172,6 +175,22 @@ private:
 
     int draggedBand = -1;
     int hoveredBand = -1;
+
+    // The spectrum outline's height at each column, as last built, and as last marked
+    // for repainting with the Sculpt curve's; with what else the plot showed then.
+    std::vector<float> spectrumY, shownSpectrumY, shownSculptY;
+    struct ShownKey
+    {
+        CurveInputs inputs; // without the Sculpt gains
+        int selectedBand = -1, hoveredBand = -1, draggedBand = -1;
+        bool operator== (const ShownKey& o) const noexcept
+        {
+            return inputs == o.inputs && selectedBand == o.selectedBand && hoveredBand == o.hoveredBand
+                   && draggedBand == o.draggedBand;
+        }
+    };
+    ShownKey shownKey;
+    bool shownValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqDisplay)
 };

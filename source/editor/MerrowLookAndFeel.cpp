@@ -340,21 +340,40 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
 {
     if (image.isNull() || ! (pixelScale > 0.0f))
         return;
-    // JUCE blends an image through a mask the size of the whole image (within the
-    // target) and then cuts that mask to the clip; a cached screen drawn for a small
-    // repainted area would pay for all its rows. So only the pixels under the clip
-    // are drawn, as a sub-image.
-    auto pixels = ((g.getClipBounds().toFloat() - origin) * pixelScale).getSmallestIntegerContainer().expanded (1)
-                      .getIntersection (image.getBounds());
-    if (pixels.isEmpty())
+    // JUCE blends an image through a mask the size of the image (within the target)
+    // and then cuts the clip's rectangles out of it, line by line. So only the pixels
+    // under the clip are drawn, as sub-images, band by band: a clip of a few small
+    // areas far apart (a tick's repaint) then costs about what those areas cost.
+    constexpr int bandPixels = 48;
+    const auto drawPart = [&g, &image, origin, pixelScale] (juce::Rectangle<int> within)
+    {
+        const auto pixels = ((g.getClipBounds().toFloat() - origin) * pixelScale).getSmallestIntegerContainer().expanded (1)
+                                .getIntersection (within);
+        if (pixels.isEmpty())
+            return;
+        const auto part = pixels == image.getBounds() ? image : image.getClippedImage (pixels);
+        const auto at = origin + pixels.getPosition().toFloat() / pixelScale;
+        // Low quality: a plain copy even where the scaled canvas puts the image at a
+        // fractional offset, instead of resampling every pixel.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (part, juce::AffineTransform::scale (1.0f / pixelScale).translated (at.x, at.y));
+    };
+    if (image.getHeight() <= 2 * bandPixels)
+    {
+        drawPart (image.getBounds());
         return;
-    const auto& part = pixels == image.getBounds() ? image : image.getClippedImage (pixels);
-    const auto at = origin + pixels.getPosition().toFloat() / pixelScale;
-    // Low quality: a plain copy even where the scaled canvas puts the image at a
-    // fractional offset, instead of resampling every pixel.
-    juce::Graphics::ScopedSaveState state (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (part, juce::AffineTransform::scale (1.0f / pixelScale).translated (at.x, at.y));
+    }
+    for (int y = 0; y < image.getHeight(); y += bandPixels)
+    {
+        const juce::Rectangle<int> band (0, y, image.getWidth(), juce::jmin (bandPixels, image.getHeight() - y));
+        const auto bandUnits = (band.toFloat() / pixelScale + origin).getSmallestIntegerContainer();
+        if (! g.clipRegionIntersects (bandUnits))
+            continue;
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (bandUnits);
+        drawPart (band);
+    }
 }
 
 void drawPanelFill (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, float r)

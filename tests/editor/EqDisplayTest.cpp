@@ -487,6 +487,87 @@ TEST_F (EqDisplay, CornersMatchThePanelBehind)
     panel.setLookAndFeel (nullptr);
 }
 
+// A tick repaints only what the spectrum and the Sculpt curve swept. Painting just
+// those areas over the last picture, tick after tick, must give the picture a full
+// paint gives (within the antialiasing of the small moves left unrepainted), and a
+// display whose input has settled repaints nothing.
+TEST_F (EqDisplay, TickRepaintsKeepTheFullPicture)
+{
+    setRaw ("sculptOn", 1.0f);
+    setRaw ("eq2Gain", 5.0f);
+    const auto p = display->plot();
+    const double plotArea = (double) p.width * p.height;
+    juce::Random random (7);
+    std::vector<float> signal (768);
+    int tick = 0;
+    const auto feed = [&] (float level)
+    {
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const double n = (double) (tick * (int) signal.size() + (int) i);
+            signal[i] = level * (0.3f * (float) std::sin (2.0 * pi * 440.0 * n / 48000.0) + 0.02f * (random.nextFloat() - 0.5f));
+        }
+        processor.analysisFifo.write (signal.data(), (int) signal.size());
+    };
+    const auto fullPaint = [this] (float scale)
+    {
+        juce::Image image (juce::Image::RGB, juce::roundToInt (displayWidth * scale), juce::roundToInt (displayHeight * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        display->paintEntireComponent (g, true);
+        return image;
+    };
+    const auto worstDifference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+                worst = juce::jmax (worst, std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
+                                    std::abs (ca.getBlue() - cb.getBlue()));
+            }
+        return worst;
+    };
+
+    for (const float scale : { 1.0f, 0.9f })
+    {
+        feed (1.0f);
+        display->updateSpectrum();
+        auto screen = fullPaint (scale);
+        double marked = 0.0;
+        constexpr int ticks = 60;
+        for (int i = 0; i < ticks; ++i, ++tick)
+        {
+            // A louder and softer tone, and Sculpt gains that move every tick.
+            feed (i % 20 < 10 ? 1.0f : 0.2f);
+            for (size_t k = 0; k < processor.meterBlock.sculptBands.size(); ++k)
+                processor.meterBlock.sculptBands[k] = 3.0f * std::sin (0.3f * (float) tick + (float) k);
+            const auto dirty = display->updateSpectrum();
+            for (const auto& r : dirty)
+                marked += (double) r.getWidth() * r.getHeight();
+            juce::Graphics g (screen);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.reduceClipRegion (dirty);
+            display->paintEntireComponent (g, true);
+        }
+        EXPECT_LE (worstDifference (screen, fullPaint (scale)), 16) << scale;
+        EXPECT_LT (marked / ticks, 0.6 * plotArea) << "ticks repaint the whole plot at " << scale;
+    }
+
+    // Nothing new: the spectrum settles on the last analysis and the curves stay.
+    juce::RectangleList<int> dirty;
+    for (int i = 0; i < 300; ++i)
+        dirty = display->updateSpectrum();
+    EXPECT_TRUE (dirty.isEmpty()) << dirty.getBounds().toString();
+
+    // Anything else the plot shows moving (a node here) repaints the whole plot.
+    setRaw ("eq2Gain", -3.0f);
+    EXPECT_EQ (display->updateSpectrum().getBounds(),
+               juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
+}
+
 // A live picture: noise with a tone, Sculpt on, a few bands moved. The selected
 // node is drawn filled in orange and the tone's peak rises above the noise.
 // MERROW_SNAPSHOT_DIR=/tmp writes it at three scales and prints the cost of a tick and a paint.
