@@ -28,14 +28,22 @@ constexpr const char* bandLabels[EqDisplay::numBands] = { "L", "LM", "M", "P", "
 const juce::Colour behindTopLeft { 0xff303031 };
 const juce::Colour behindBottomRight { 0xff1f1f20 };
 
-// Summed response of sections in dB, each magnitude floored at -200 dB: one
-// logarithm of the product rather than one per section.
-double sectionsDb (const Biquad* sections, int count, double sampleRate, double hz)
+// Summed response of sections in dB at the angular frequency whose cosine and
+// double-angle cosine are given, each magnitude floored at -200 dB. The squared
+// magnitude of a section is a ratio of two cosine polynomials, and the sum in dB is
+// one logarithm of their product: no complex arithmetic per section and column.
+double sectionsDb (const Biquad* sections, int count, double cosW, double cos2W)
 {
-    double magnitude = 1.0;
+    double power = 1.0;
     for (int s = 0; s < count; ++s)
-        magnitude *= std::max (sections[s].magnitudeAt (sampleRate, hz), 1.0e-10);
-    return 20.0 * std::log10 (magnitude);
+    {
+        const auto& q = sections[s];
+        const double num = q.b0 * q.b0 + q.b1 * q.b1 + q.b2 * q.b2 + 2.0 * (q.b0 * q.b1 + q.b1 * q.b2) * cosW
+                           + 2.0 * q.b0 * q.b2 * cos2W;
+        const double den = 1.0 + q.a1 * q.a1 + q.a2 * q.a2 + 2.0 * (q.a1 + q.a1 * q.a2) * cosW + 2.0 * q.a2 * cos2W;
+        power *= std::max (num / den, 1.0e-20);
+    }
+    return 10.0 * std::log10 (power);
 }
 
 // A column whose drawn height moved less than this keeps its last repainted picture:
@@ -380,20 +388,23 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
     {
         curves.columnX.clear();
         curves.columnHz.clear();
+        curves.columnCos.clear();
         curves.eqDb.clear();
         for (int x = 0; x <= lastColumn; x += 2)
         {
             const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
-            const double eqDb = sectionsDb (eqSections.data(), numEqSections, fs, hz);
+            const double w = 2.0 * juce::MathConstants<double>::pi * hz / fs;
+            curves.columnCos.push_back ({ std::cos (w), std::cos (2.0 * w) });
+            const double eqDb = sectionsDb (eqSections.data(), numEqSections, std::cos (w), std::cos (2.0 * w));
             curves.columnX.push_back ((float) x);
             curves.columnHz.push_back (hz);
             curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
         }
     }
     curves.sculptDb.clear();
-    for (const double hz : curves.columnHz)
+    for (const auto& [cosW, cos2W] : curves.columnCos)
     {
-        const double sculptDb = in.sculptOn ? sectionsDb (sculptSections.data(), (int) sculptSections.size(), fs, hz) : 0.0;
+        const double sculptDb = in.sculptOn ? sectionsDb (sculptSections.data(), (int) sculptSections.size(), cosW, cos2W) : 0.0;
         curves.sculptDb.push_back ((float) sculptDb);
     }
 

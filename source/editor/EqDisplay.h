@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace juce::dsp
@@ -71,6 +72,7 @@ public:
     {
         std::vector<float> columnX;   // plot-relative x of each point
         std::vector<double> columnHz; // frequency at each point
+        std::vector<std::pair<double, double>> columnCos; // cos w and cos 2w of each frequency at the sample rate
         std::vector<float> eqDb;      // EQ bands (when on) plus low cut, within -40..+40 dB
         std::vector<float> sculptDb;  // the eight correction filters
     };
