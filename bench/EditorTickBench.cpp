@@ -75,6 +75,7 @@ struct EditorRig
         probe.setBounds (0, 0, 1, 1);
         editor->addToDesktop (0);
         editor->setVisible (true);
+        vBlankCounter = std::make_unique<juce::VBlankAttachment> (editor.get(), [this] { ++vBlanks; });
         // A singer some seconds into a phrase: the pitch display holds a full view of
         // history and its vertical view has settled on the sung range. Neither this
         // nor the first full paint of the window is part of a measured tick.
@@ -89,6 +90,7 @@ struct EditorRig
 
     ~EditorRig()
     {
+        vBlankCounter.reset();
         editor->removeFromDesktop();
         editor.reset();
         processor.releaseResources();
@@ -143,11 +145,12 @@ struct EditorRig
     // Lets the X server acknowledge the last upload (a host's message loop does
     // this between ticks); the peer paints nothing while one is outstanding. A round
     // trip to the server sends the upload and brings its completion back; the peer
-    // takes note of it on its next vertical-blank timer, so this waits out one.
+    // takes note of it on its next vertical-blank callback, so this waits for one.
     void settle()
     {
         editor->getPeer()->isMinimised();
-        for (int i = 0; i < 10; ++i)
+        const int vBlanksBefore = vBlanks;
+        for (int i = 0; i < 100 && (i < 10 || vBlanks == vBlanksBefore); ++i)
         {
             while (juce::dispatchNextMessageOnSystemQueue (true))
             {
@@ -170,6 +173,9 @@ struct EditorRig
     merw::MerrowProcessor processor;
     std::unique_ptr<merw::MerrowEditor> editor;
     PaintProbe probe;
+    int vBlanks = 0;
+    // Declared after the editor, so it detaches before the editor goes.
+    std::unique_ptr<juce::VBlankAttachment> vBlankCounter;
     std::vector<float> analysis;
     int64_t time = 0;
     int ticks = 0;
