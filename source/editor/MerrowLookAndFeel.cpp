@@ -275,7 +275,7 @@ void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r, 
 // destination equals drawing the art there. Message thread; guarded anyway.
 namespace
 {
-enum class ArtKind { panelFill, raisedPanel, screen, screenGlass, screenGlassEdges, screenSheen };
+enum class ArtKind { panelFill, raisedPanel, screen, screenGlass, screenGlassEdges, screenSheen, well, ledOn, ledOff };
 
 struct CachedArt
 {
@@ -294,7 +294,7 @@ void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, f
     static juce::CriticalSection lock;
     static std::vector<CachedArt> cache;
     static juce::uint32 useCounter = 0;
-    constexpr size_t maxEntries = 160;
+    constexpr size_t maxEntries = 320;
 
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (rect.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
@@ -422,7 +422,7 @@ void drawLegend (juce::Graphics& g, std::initializer_list<LegendEntry> entries, 
     }
 }
 
-void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+static void paintWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
 {
     juce::Graphics::ScopedSaveState state (g);
     const float x = rect.getX(), y = rect.getY(), w = rect.getWidth(), h = rect.getHeight();
@@ -441,7 +441,7 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
     g.drawLine (x + r, y + h - 0.5f, x + w - r, y + h - 0.5f, 1.0f);
 }
 
-void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, bool on)
+static void paintLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, bool on)
 {
     juce::Graphics::ScopedSaveState state (g);
     const auto c = rect.getCentre();
@@ -464,6 +464,23 @@ void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colou
 
     g.setColour (juce::Colours::white.withAlpha (on ? 0.6f : 0.18f));
     g.fillEllipse (c.x - 0.65f * rho, c.y - 0.65f * rho, 0.7f * rho, 0.5f * rho);
+}
+
+// Wells and LEDs are drawn on every repaint of a value window or switch: cached
+// like the panels.
+void drawWell (juce::Graphics& g, juce::Rectangle<float> rect, float r)
+{
+    drawCached (g, ArtKind::well, rect, r, {}, [r] (juce::Graphics& art, juce::Rectangle<float> area) { paintWell (art, area, r); });
+}
+
+void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colour, bool on)
+{
+    // The glow of a lit LED reaches past its rectangle.
+    const auto c = rect.getCentre();
+    const float reach = 2.4f * juce::jmin (rect.getWidth(), rect.getHeight()) * 0.5f;
+    const auto cachedArea = rect.getUnion (juce::Rectangle<float> (2.0f * reach, 2.0f * reach).withCentre (c));
+    drawCached (g, on ? ArtKind::ledOn : ArtKind::ledOff, cachedArea, 0.0f, colour,
+                [rect, colour, on] (juce::Graphics& art, juce::Rectangle<float>) { paintLed (art, rect, colour, on); });
 }
 
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float radius)
