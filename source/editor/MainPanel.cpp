@@ -708,19 +708,24 @@ void MainPanel::paint (juce::Graphics& g)
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     drawDeviceImage (g, staticArt (pixelScale), {}, pixelScale);
 
-    g.setFont (plainFont (11.5f));
-    if (statusTicks == 0)
+    // The texts are laid out only when their area is repainted (a tick repaints
+    // small areas elsewhere, under children that do not fill their bounds).
+    if (g.clipRegionIntersects ({ 1000, 6, 428, 34 }))
     {
-        g.setColour (Palette::textDim);
-        g.drawText (infoText, 1000, 10, 428, 26, juce::Justification::centredRight, true);
-    }
-    else
-    {
-        g.setColour (Palette::violet);
-        g.drawFittedText (statusText, 1000, 6, 428, 34, juce::Justification::centredRight, 2);
+        g.setFont (plainFont (11.5f));
+        if (statusTicks == 0)
+        {
+            g.setColour (Palette::textDim);
+            g.drawText (infoText, 1000, 10, 428, 26, juce::Justification::centredRight, true);
+        }
+        else
+        {
+            g.setColour (Palette::violet);
+            g.drawFittedText (statusText, 1000, 6, 428, 34, juce::Justification::centredRight, 2);
+        }
     }
 
-    if (page == 0)
+    if (page == 0 && g.clipRegionIntersects ({ tabs[2]->getRight() + 16, tabs[2]->getY(), 420, 24 }))
     {
         const auto& effectsTab = *tabs[2];
         g.setFont (plainFont (10.5f));

@@ -113,39 +113,60 @@ void NotePanel::paint (juce::Graphics& g)
 {
     screen.drawBackground (g, getWidth(), getHeight());
 
+    // A tick repaints single rows: the others' texts are not laid out at all.
+    const auto shows = [&g] (juce::Rectangle<int> r) { return g.clipRegionIntersects (r); };
     juce::Rectangle<int> area (12, titleTop, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 12));
     const bool tune = tuneIsOn();
     const bool active = isActive();
 
-    g.setFont (boldFont (10.5f));
-    g.setColour (Palette::textDim);
-    g.drawText (tune ? "TUNED NOTE" : "SUNG NOTE", area.removeFromTop (16), juce::Justification::centredLeft, false);
+    const auto titleRow = area.removeFromTop (16);
+    if (shows (titleRow))
+    {
+        g.setFont (boldFont (10.5f));
+        g.setColour (Palette::textDim);
+        g.drawText (tune ? "TUNED NOTE" : "SUNG NOTE", titleRow, juce::Justification::centredLeft, false);
+    }
 
-    g.setFont (boldFont (46.0f));
-    if (active)
-        g.setColour (tune ? Palette::teal : Palette::text);
-    else
-        g.setColour (Palette::textDim.withAlpha ((juce::uint8) 102));
-    g.drawText (noteText(), area.removeFromTop (54), juce::Justification::centredLeft, false);
+    const auto noteRow = area.removeFromTop (54);
+    if (shows (noteRow))
+    {
+        g.setFont (boldFont (46.0f));
+        if (active)
+            g.setColour (tune ? Palette::teal : Palette::text);
+        else
+            g.setColour (Palette::textDim.withAlpha ((juce::uint8) 102));
+        g.drawText (noteText(), noteRow, juce::Justification::centredLeft, false);
+    }
 
-    paintCentsMeter (g, area.removeFromTop (22));
+    const auto meterRow = area.removeFromTop (22);
+    if (shows (meterRow.expanded (0, 3)))
+        paintCentsMeter (g, meterRow);
 
     const auto scaleRow = area.removeFromTop (12);
-    g.setFont (plainFont (9.0f));
-    g.setColour (Palette::textDim);
-    g.drawText ("-50", scaleRow, juce::Justification::centredLeft, false);
-    g.drawText ("cents", scaleRow, juce::Justification::centred, false);
-    g.drawText ("+50", scaleRow, juce::Justification::centredRight, false);
+    if (shows (scaleRow))
+    {
+        g.setFont (plainFont (9.0f));
+        g.setColour (Palette::textDim);
+        g.drawText ("-50", scaleRow, juce::Justification::centredLeft, false);
+        g.drawText ("cents", scaleRow, juce::Justification::centred, false);
+        g.drawText ("+50", scaleRow, juce::Justification::centredRight, false);
+    }
 
     area.removeFromTop (8);
     g.setFont (plainFont (11.5f));
-    paintInfoRow (g, area, "INPUT", inputText(), Palette::text);
-    paintInfoRow (g, area, "TARGET", targetText(), Palette::text);
-    paintInfoRow (g, area, "KEY", juce::String (keyName (key())) + " " + scaleName (scale()), Palette::teal);
+    const auto infoRow = [&] (const char* label, const juce::String& value, juce::Colour colour)
+    {
+        if (shows (area.withHeight (infoRowHeight)))
+            paintInfoRow (g, area, label, value, colour);
+        else
+            area.removeFromTop (infoRowHeight);
+    };
+    infoRow ("INPUT", inputText(), Palette::text);
+    infoRow ("TARGET", targetText(), Palette::text);
+    infoRow ("KEY", juce::String (keyName (key())) + " " + scaleName (scale()), Palette::teal);
     const auto& found = processor->lastKeyResult;
     if (found.confidence > 0.0f)
-        paintInfoRow (g, area, "FOUND", juce::String (keyName (found.key)) + (found.minor ? " minor" : " major"),
-                      Palette::violet);
+        infoRow ("FOUND", juce::String (keyName (found.key)) + (found.minor ? " minor" : " major"), Palette::violet);
 }
 
 void NotePanel::paintOverChildren (juce::Graphics& g)
