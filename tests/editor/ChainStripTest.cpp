@@ -176,9 +176,10 @@ TEST (ChainStrip, LedClickSwitchesTheStageInOneGestureWithoutSelecting)
     const std::pair<const char*, const char*> cases[] = {
         { "tune", "tuneOn" }, { "m0", "gateOn" }, { "m5", "compOn" }, { "m6", "satOn" }, { "reverb", "revOn" },
     };
-    for (const auto& [key, parameterId] : cases)
+    for (const auto& [key, id] : cases)
     {
         SCOPED_TRACE (key);
+        const char* const parameterId = id; // a lambda below captures it (not a structured binding)
         StripFixture f;
         setRaw (f.processor, "breath", -3.0f);
         merw::test::GestureCounter gestures;
