@@ -320,10 +320,6 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file)
 
     const auto size = bytes.getSize();
     bytes.ensureSize (size + 4, true); // zero tail, as for chunks
-    // Preset files are UTF-8. Other bytes would be read as Latin-1 and pass the text
-    // checks; JUCE's XML parser then spins for minutes on some of them (runs of 0xFF).
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) size))
-        return {};
     return parseStateXml (juce::String::createStringFromData (bytes.getData(), (int) size));
 }
 

@@ -363,7 +363,7 @@ TEST_F (PresetFolder, HostileFilesAreRefusedAndChangeNothing)
         expectUnchanged (c.name);
     }
 
-    // Found by fuzzing: invalid UTF-8 kept JUCE's XML parser busy for minutes.
+    // A declaration cut off by bytes that are not UTF-8.
     juce::MemoryBlock notUtf8;
     notUtf8.append ("<?xml version=\"1.0\" e", 21);
     for (int i = 0; i < 5000; ++i)
