@@ -319,7 +319,7 @@ void ChainStrip::paintArrows (juce::Graphics& g) const
         const auto& b = tiles[i].bounds;
         const auto m = b.getRight() + gapWidth * 0.5f;
         const auto cy = b.getCentreY();
-        if (! g.clipRegionIntersects (juce::Rectangle<float> (m - 4.0f, cy - 5.0f, 7.0f, 10.0f).getSmallestIntegerContainer()))
+        if (! repaintsArea (g, juce::Rectangle<float> (m - 4.0f, cy - 5.0f, 7.0f, 10.0f).getSmallestIntegerContainer()))
             continue;
         juce::Path chevron;
         chevron.startNewSubPath (m - 3.0f, cy - 4.0f);
@@ -340,7 +340,7 @@ void ChainStrip::paintTile (juce::Graphics& g, int index) const
     const auto right = x + tw;
     const juce::Rectangle<float> frame (x + 0.5f, y + 1.5f, std::max (tw - 1.0f, 0.0f), std::max (h - 3.0f, 0.0f));
     // A tick repaints the tiles whose value moved; the others are skipped whole.
-    if (! g.clipRegionIntersects (juce::Rectangle<float> (x, y, tw, h).expanded (3.0f).getSmallestIntegerContainer()))
+    if (! repaintsArea (g, juce::Rectangle<float> (x, y, tw, h).expanded (3.0f).getSmallestIntegerContainer()))
         return;
     const bool on = isTileOn (tile);
 

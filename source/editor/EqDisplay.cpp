@@ -597,7 +597,7 @@ void EqDisplay::paintNodes (juce::Graphics& g)
         const float radius = selected || band == hoveredBand || band == draggedBand ? 8.0f : 6.5f;
         const auto circle = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
         // Most ticks repaint only where the spectrum moved, away from most nodes.
-        if (! g.clipRegionIntersects (circle.expanded (2.0f).getSmallestIntegerContainer()))
+        if (! repaintsArea (g, circle.expanded (2.0f).getSmallestIntegerContainer()))
             continue;
         g.setColour (selected ? Palette::orange : Palette::raised);
         g.fillEllipse (circle);

@@ -710,7 +710,7 @@ void MainPanel::paint (juce::Graphics& g)
 
     // The texts are laid out only when their area is repainted (a tick repaints
     // small areas elsewhere, under children that do not fill their bounds).
-    if (g.clipRegionIntersects ({ 1000, 6, 428, 34 }))
+    if (repaintsArea (g, { 1000, 6, 428, 34 }))
     {
         g.setFont (plainFont (11.5f));
         if (statusTicks == 0)
@@ -725,7 +725,7 @@ void MainPanel::paint (juce::Graphics& g)
         }
     }
 
-    if (page == 0 && g.clipRegionIntersects ({ tabs[2]->getRight() + 16, tabs[2]->getY(), 420, 24 }))
+    if (page == 0 && repaintsArea (g, { tabs[2]->getRight() + 16, tabs[2]->getY(), 420, 24 }))
     {
         const auto& effectsTab = *tabs[2];
         g.setFont (plainFont (10.5f));

@@ -336,6 +336,15 @@ void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, f
 }
 } // namespace
 
+bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    if (! g.clipRegionIntersects (area))
+        return false;
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    return ! g.isClipEmpty();
+}
+
 void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<float> origin, float pixelScale)
 {
     if (image.isNull() || ! (pixelScale > 0.0f))
@@ -368,7 +377,7 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
     {
         const juce::Rectangle<int> band (0, y, image.getWidth(), juce::jmin (bandPixels, image.getHeight() - y));
         const auto bandUnits = (band.toFloat() / pixelScale + origin).getSmallestIntegerContainer();
-        if (! g.clipRegionIntersects (bandUnits))
+        if (! repaintsArea (g, bandUnits))
             continue;
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (bandUnits);

@@ -75,6 +75,10 @@ void drawLed (juce::Graphics& g, juce::Rectangle<float> rect, juce::Colour colou
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float radius);
 // The editor's full background with its 46-unit header band.
 void drawEditorBackground (juce::Graphics& g, juce::Rectangle<float> rect);
+// Whether the clip holds any of area. Graphics::clipRegionIntersects tests only the
+// clip's bounding box once the context is scaled (a resized editor), and a tick's
+// clip is a few small areas far apart; this reduces a copy of the clip instead.
+bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area);
 // An image with pixelScale pixels per unit (one per device pixel when pixelScale is
 // the context's physical pixel scale), its top-left corner at origin: copied pixel
 // for pixel, and only the part under the clip.

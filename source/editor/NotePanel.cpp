@@ -114,7 +114,7 @@ void NotePanel::paint (juce::Graphics& g)
     screen.drawBackground (g, getWidth(), getHeight());
 
     // A tick repaints single rows: the others' texts are not laid out at all.
-    const auto shows = [&g] (juce::Rectangle<int> r) { return g.clipRegionIntersects (r); };
+    const auto shows = [&g] (juce::Rectangle<int> r) { return repaintsArea (g, r); };
     juce::Rectangle<int> area (12, titleTop, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 12));
     const bool tune = tuneIsOn();
     const bool active = isActive();

@@ -136,7 +136,7 @@ void ScreenCache::drawPieces (juce::Graphics& g, const std::vector<GlassPiece>& 
     juce::Graphics::ScopedSaveState state (g);
     const float toUnits = 1.0f / cachedScale;
     for (const auto& piece : pieces)
-        if (g.clipRegionIntersects ((piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
+        if (repaintsArea (g, (piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
             drawImage (g, piece.image, piece.area.getPosition());
 }
 
