@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -150,39 +151,57 @@ TEST_F (NotePanel, MeterMarkerSitsAtTheDeviation)
 
 // A tick repaints only the rows whose picture changed: nothing while a held note
 // stays put, the meter and INPUT rows when the pitch moves inside the same note.
-// Repainting just those rows over the last picture gives the full new picture.
+// Repainting just those rows over the last picture gives the full new picture, at
+// the design size and in a scaled editor (where the panel tests its rows against
+// the clip through the scaling).
 TEST_F (NotePanel, RepaintsOnlyTheRowsThatChanged)
 {
     merw::MerrowLookAndFeel lookAndFeel;
     panel.setLookAndFeel (&lookAndFeel);
     panel.setBounds (0, 0, 216, 284);
-    const auto full = [this] { return panel.createComponentSnapshot (panel.getLocalBounds()); };
+    const float scales[] { 1.0f, 0.9f };
+    const auto paintAt = [this] (juce::Image& image, float scale, const juce::RectangleList<int>* only)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        if (only != nullptr)
+            g.reduceClipRegion (*only);
+        panel.paintEntireComponent (g, true);
+    };
+    const auto full = [&paintAt] (float scale)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (216 * scale), juce::roundToInt (284 * scale), true);
+        paintAt (image, scale, nullptr);
+        return image;
+    };
 
     sing (64.2f, 64.0f);
     EXPECT_EQ (panel.update().getBounds(), panel.getLocalBounds()); // the first tick paints it all
     ticks (80); // the cents meter settles
     EXPECT_TRUE (panel.update().isEmpty());
 
-    auto shown = full();
+    std::vector<juce::Image> shown;
+    for (const float scale : scales)
+        shown.push_back (full (scale));
     sing (64.35f, 64.0f);
     const auto dirty = panel.update();
     EXPECT_FALSE (dirty.isEmpty());
     EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 30, 216, 40 })) << "the note E4 did not change";
     EXPECT_TRUE (dirty.containsRectangle ({ 0, 118, 216, 18 })) << "the INPUT row did";
 
-    for (const auto& area : dirty)
-        shown.clear (area);
+    for (size_t i = 0; i < shown.size(); ++i)
     {
-        juce::Graphics g (shown);
-        g.reduceClipRegion (dirty);
-        panel.paintEntireComponent (g, true);
+        const float scale = scales[i];
+        for (const auto& area : dirty)
+            shown[i].clear ((area.toFloat() * scale).getSmallestIntegerContainer());
+        paintAt (shown[i], scale, &dirty);
+        const auto fresh = full (scale);
+        int differing = 0;
+        for (int y = 0; y < fresh.getHeight(); ++y)
+            for (int x = 0; x < fresh.getWidth(); ++x)
+                differing += shown[i].getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << scale;
     }
-    const auto fresh = full();
-    int differing = 0;
-    for (int y = 0; y < fresh.getHeight(); ++y)
-        for (int x = 0; x < fresh.getWidth(); ++x)
-            differing += shown.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
 
     panel.setLookAndFeel (nullptr);
 }
