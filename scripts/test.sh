@@ -6,7 +6,9 @@
 #     DSP tests cross-built for Windows (MinGW-w64) and run under Wine;
 #  2. the DSP, plug-in and render-tool suites again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer (state and preset parsing, processor, handshakes,
-#     the tool and the VST3 bundle it loads);
+#     the tool and the VST3 bundle it loads), in a clang build that also carries
+#     libFuzzer's coverage, so the same build runs a one-minute smoke of each fuzz
+#     target (state chunks, preset files, MIDI, MIDI files);
 #  3. the plug-in tests that run real threads under ThreadSanitizer;
 #  2 and 3 also open and close the editor while the audio thread runs, and 3 plays
 #  a sung phrase through the open editor (EditorThreads).
@@ -41,8 +43,14 @@ bash scripts/ci-windows.sh
 sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" -DMERROW_BENCHMARKS=OFF)
 
-cmake -S . -B build-sanitize "${sanitized[@]}" -DMERROW_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests merrow_tool_tests merrow_editor_tests
+# clang, for libFuzzer. A build folder configured earlier with another compiler is
+# started afresh.
+if [ -f build-sanitize/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++' build-sanitize/CMakeCache.txt; then
+    rm -rf build-sanitize
+fi
+CC=clang CXX=clang++ cmake -S . -B build-sanitize "${sanitized[@]}" -DMERROW_SANITIZE=ON -DMERROW_FUZZ=ON
+cmake --build build-sanitize -j "$jobs" --target merrow_dsp_tests merrow_plugin_tests merrow_tool_tests merrow_editor_tests \
+    fuzz_state fuzz_preset fuzz_midi fuzz_midifile
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/support/ubsan.supp"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L 'dsp|plugin|tools'
@@ -50,6 +58,7 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800 -L
 editor_lifetime='MerrowEditor.OpenAndClose100TimesWhileAudioRuns:MerrowEditor.ClosingWithTheSaveDialogOpen'
 build-sanitize/bin/merrow_editor_tests --gtest_filter="$editor_lifetime"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+bash scripts/ci-fuzz.sh build-sanitize 60
 
 cmake -S . -B build-tsan "${sanitized[@]}" -DMERROW_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target merrow_plugin_tests merrow_editor_tests

@@ -7,11 +7,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/Vst3WrapperPatch.cmake)
 # The LV2 plug-in's identity: hosts store it in their sessions, so it never changes.
 set(MERROW_LV2_URI "https://zq-audio.example/plugins/zq-merrow")
 
+# The sanitizer builds test the processor through the VST3 and the tools; the LV2
+# (tested in the Release build) would add only a long compile of JUCE's LV2 libraries.
+set(MERROW_FORMATS VST3 LV2 Standalone)
+if(MERROW_SANITIZE OR MERROW_TSAN)
+    set(MERROW_FORMATS VST3 Standalone)
+endif()
+
 juce_add_plugin(ZQMerrow
     PRODUCT_NAME "ZQ-Merrow"
     COMPANY_NAME "ZQ Audio"
     VERSION 0.1.0
-    FORMATS VST3 LV2 Standalone
+    FORMATS ${MERROW_FORMATS}
     LV2URI "${MERROW_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT TRUE
@@ -22,6 +29,12 @@ juce_add_plugin(ZQMerrow
     PLUGIN_MANUFACTURER_CODE ZqAu
     PLUGIN_CODE ZqMw
     VST3_CATEGORIES Fx Pitch Dynamics EQ Reverb)
+
+foreach(format VST3 LV2)
+    if(TARGET ZQMerrow_${format} AND MERROW_MODULE_LINK_OPTIONS)
+        target_link_options(ZQMerrow_${format} PRIVATE ${MERROW_MODULE_LINK_OPTIONS})
+    endif()
+endforeach()
 
 # Plug-in and editor code include each other as "plugin/..." and "editor/...", and
 # the DSP through merrow_dsp's own include folder.
@@ -65,4 +78,6 @@ target_compile_definitions(merrow_plugin_code INTERFACE $<TARGET_PROPERTY:ZQMerr
 # Debian's JUCE defines a default LV2 URI (the plug-in's name, a relative URI that hosts
 # resolve against the bundle's path) before the LV2 wrapper reads the generated one,
 # so the wrapper is given the URI directly.
-target_compile_definitions(ZQMerrow_LV2 PRIVATE JucePlugin_LV2URI="${MERROW_LV2_URI}")
+if(TARGET ZQMerrow_LV2)
+    target_compile_definitions(ZQMerrow_LV2 PRIVATE JucePlugin_LV2URI="${MERROW_LV2_URI}")
+endif()

@@ -32,7 +32,7 @@ TEST (AllocationGuard, SeesAllocationsLocksAndWaitsOnThisThread)
     EXPECT_EQ (guard.waits(), 1);
 }
 
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if MERW_COUNT_C_ALLOCATIONS
 TEST (AllocationGuard, SeesTheCAllocationFunctions)
 {
     merw::test::AllocationGuard guard;

@@ -15,20 +15,10 @@
 
 // Outside sanitizer builds the C allocation functions are interposed here and
 // forwarded to the C library's own entry points, so malloc, calloc, realloc and
-// free are counted as well as the C++ operators built on them. Sanitizer builds
-// intercept the C functions themselves; there only the C++ operators are counted.
-// On Windows (MinGW-w64) the linker wraps the C functions and winpthreads' locking
-// (--wrap, set by the build), and the wrappers below forward to the real ones.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define MERW_COUNT_C_ALLOCATIONS 0
-#elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        #define MERW_COUNT_C_ALLOCATIONS 0
-    #endif
-#endif
-#ifndef MERW_COUNT_C_ALLOCATIONS
-    #define MERW_COUNT_C_ALLOCATIONS 1
-#endif
+// free are counted as well as the C++ operators built on them (see
+// MERW_COUNT_C_ALLOCATIONS). On Windows (MinGW-w64) the linker wraps the C
+// functions and winpthreads' locking (--wrap, set by the build), and the wrappers
+// below forward to the real ones.
 
 namespace
 {

@@ -7,6 +7,19 @@
 
 #include <cstdint>
 
+// Sanitizer builds intercept the C allocation functions themselves; there only the
+// C++ operators are counted. GCC and clang announce the sanitizers differently.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    #define MERW_COUNT_C_ALLOCATIONS 0
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define MERW_COUNT_C_ALLOCATIONS 0
+    #endif
+#endif
+#ifndef MERW_COUNT_C_ALLOCATIONS
+    #define MERW_COUNT_C_ALLOCATIONS 1
+#endif
+
 namespace merw::test
 {
 
