@@ -38,10 +38,11 @@ bash scripts/ci-soak.sh build/bin/merrow_soak
 bash scripts/ci-windows.sh
 
 # The sanitizer builds optimise lightly (-O1): the checks stay exact and the DSP
-# runs fast enough for the whole suite. They build without JUCE's debug mode, whose
+# runs fast enough for the whole suite. Line tables only (-g1): reports keep their
+# file and line, and the builds stay quicker. They build without JUCE's debug mode, whose
 # start-up banner on stderr would break the tool's one-line error messages.
-sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g -O1"
-           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g -O1" -DMERROW_BENCHMARKS=OFF)
+sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g1 -O1"
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g1 -O1" -DMERROW_BENCHMARKS=OFF)
 
 # clang, for libFuzzer. A build folder configured earlier with another compiler is
 # started afresh.
