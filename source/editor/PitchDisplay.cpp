@@ -158,7 +158,10 @@ void PitchDisplay::addFrame (const PitchFrame& frame)
     // Frame times count samples since the engine's reset, so any step back means a
     // new timeline: older frames would otherwise be drawn in the future.
     if (frame.time < latestTime)
+    {
         frameCount = 0;
+        ++historyCount;
+    }
     frames[(size_t) (frameCount % historySize)] = frame;
     ++frameCount;
     latestTime = frame.time;
@@ -246,15 +249,34 @@ void PitchDisplay::paint (juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     const bool tune = isOn (tuneOn);
     const int key = rounded (tuneKey), scale = rounded (tuneScale);
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    const auto axes = PitchAxes::make (pitchPlotArea (w, h), centre, range, latestTime, sampleRate(), span);
-    drawBase (g, axes, key, scale, tune);
-    paintTimeGrid (g, axes);
-
+    // The view's right edge steps by whole device pixels, so the plot drawn at one tick
+    // lines up with the one drawn at the next after sliding it by whole pixels.
+    const auto plotArea = pitchPlotArea (w, h);
     const double fs = sampleRate();
-    const int64_t first = firstFrameFrom (latestTime - (int64_t) (fs * span) - (int64_t) (curveLeadSeconds * fs));
-    paintLevelStrip (g, axes, first);
-    paintCurves (g, axes, first, tune);
+    const double secondsPerPixel = span / juce::jmax (1.0, (double) (plotArea.getWidth() * pixelScale));
+    const auto column = (int64_t) std::floor ((double) latestTime / fs / secondsPerPixel);
+    auto axes = PitchAxes::make (plotArea, centre, range, latestTime, fs, span);
+    axes.nowSeconds = (double) column * secondsPerPixel;
+
+    updateBase (axes, key, scale, tune, pixelScale);
+    const auto scrolled = (plotPixels.toFloat() / pixelScale).getSmallestIntegerContainer();
+    const bool showsPlot = g.clipRegionIntersects (scrolled);
+    if (showsPlot)
+        updatePlot (axes, column, tune);
+
+    // The base around the scrolled part, then the scrolled part: each pixel once.
+    const auto base = baseImage.getBounds();
+    const auto& p = plotPixels;
+    for (const auto& piece : { base.withBottom (p.getY()), base.withTop (p.getBottom()),
+                               juce::Rectangle<int>::leftTopRightBottom (0, p.getY(), p.getX(), p.getBottom()),
+                               juce::Rectangle<int>::leftTopRightBottom (p.getRight(), p.getY(), base.getRight(), p.getBottom()) })
+        if (! piece.isEmpty())
+            drawDeviceImage (g, baseImage.getClippedImage (piece), piece.getPosition().toFloat() / pixelScale, pixelScale);
+    if (showsPlot)
+        drawDeviceImage (g, plotImage.picture(), p.getPosition().toFloat() / pixelScale, pixelScale);
+    paintTimeLabels (g, axes);
 
     const auto& plot = axes.plot;
     g.setColour (Palette::text.withAlpha ((juce::uint8) 38));
@@ -268,7 +290,7 @@ void PitchDisplay::paint (juce::Graphics& g)
     }
 }
 
-void PitchDisplay::drawBase (juce::Graphics& g, const PitchAxes& axes, int key, int scale, bool tune)
+void PitchDisplay::updateBase (const PitchAxes& axes, int key, int scale, bool tune, float pixelScale)
 {
     const int w = getWidth(), h = getHeight();
     BaseKey wanted;
@@ -279,26 +301,88 @@ void PitchDisplay::drawBase (juce::Graphics& g, const PitchAxes& axes, int key, 
     wanted.tune = tune;
     wanted.centre = centre;
     wanted.range = range;
-    wanted.pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! (wanted == baseKey) || baseImage.isNull())
+    wanted.pixelScale = pixelScale;
+    if (wanted == baseKey && baseImage.isValid())
+        return;
+    baseKey = wanted;
+    // One image pixel per device pixel; a fractional last pixel is rounded up.
+    const float s = pixelScale;
+    baseImage = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) w * s - 0.01f)),
+                             juce::jmax (1, (int) std::ceil ((float) h * s - 0.01f)), false);
+    juce::Graphics art (baseImage);
+    art.addTransform (juce::AffineTransform::scale (s));
+    screen.drawBackground (art, w, h);
+    paintRows (art, axes, key, scaleMask (scale));
+    art.setFont (boldFont (11.0f, 0.06f));
+    art.setColour (Palette::accent);
+    art.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18, juce::Justification::centredLeft,
+                  false);
+    paintLegend (art, tune);
+
+    // What slides with time: the plot and the level strip with the time lines under
+    // it. Its background is the same in every column (rows and scan lines run across),
+    // so it slides without showing; the sheen does not slide and is laid over it.
+    const auto& plot = axes.plot;
+    const auto scrolled = juce::Rectangle<float> (plot.getX(), plot.getY(), plot.getWidth(), plot.getHeight() + 18.0f);
+    plotPixels = juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (scrolled.getX() * s), juce::roundToInt (scrolled.getY() * s),
+                                                           juce::roundToInt (scrolled.getRight() * s),
+                                                           juce::roundToInt (scrolled.getBottom() * s))
+                     .getIntersection (baseImage.getBounds());
+    plotBase = plotPixels.isEmpty() ? juce::Image() : baseImage.getClippedImage (plotPixels).createCopy();
+    juce::Image sheen (juce::Image::ARGB, juce::jmax (1, plotPixels.getWidth()), juce::jmax (1, plotPixels.getHeight()), true);
     {
-        baseKey = wanted;
-        // One image pixel per device pixel; a fractional last pixel is rounded up.
-        const float s = wanted.pixelScale;
-        baseImage = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) w * s - 0.01f)),
-                            juce::jmax (1, (int) std::ceil ((float) h * s - 0.01f)), false);
-        juce::Graphics art (baseImage);
-        art.addTransform (juce::AffineTransform::scale (s));
-        screen.drawBackground (art, w, h);
-        paintRows (art, axes, key, scaleMask (scale));
-        art.setFont (boldFont (11.0f, 0.06f));
-        art.setColour (Palette::accent);
-        art.drawText (juce::String (keyName (key)) + " " + scaleName (scale), 40, 3, 200, 18,
-                      juce::Justification::centredLeft, false);
-        paintLegend (art, tune);
-        screen.drawSheen (art, w, h);
+        juce::Graphics sg (sheen);
+        sg.addTransform (juce::AffineTransform::scale (s).translated ((float) -plotPixels.getX(), (float) -plotPixels.getY()));
+        screen.drawSheen (sg, w, h);
     }
-    drawDeviceImage (g, baseImage, {}, baseKey.pixelScale);
+    plotImage.reset (plotPixels.getWidth(), plotPixels.getHeight(), sheen);
+    plotKey = {};
+
+    screen.drawSheen (art, w, h);
+}
+
+void PitchDisplay::updatePlot (const PitchAxes& axes, int64_t column, bool tune)
+{
+    PlotKey wanted;
+    wanted.base = baseKey;
+    wanted.span = span;
+    wanted.harmony = isOn (harmOn);
+    wanted.history = historyCount;
+    const int width = plotImage.getWidth();
+    const int64_t step = column - plotColumn;
+    int from = 0;
+    if (wanted == plotKey && step >= 0 && step < width)
+    {
+        if (step == 0)
+            return;
+        // The newest part of each curve changes as frames come (its end cap becomes a
+        // joint, a held point gives way to the next), so a margin left of the old
+        // right edge is drawn again with the columns that came in.
+        plotImage.scroll ((int) step);
+        from = width - (int) step - (int) std::ceil (12.0f * baseKey.pixelScale);
+    }
+    plotKey = wanted;
+    plotColumn = column;
+    plotImage.redraw (from, [this, &axes, from, tune] (juce::Graphics& g) { drawPlot (g, axes, from, tune); });
+}
+
+void PitchDisplay::drawPlot (juce::Graphics& g, const PitchAxes& axes, int fromColumn, bool tune)
+{
+    if (plotBase.isValid())
+        g.drawImageAt (plotBase, 0, 0);
+    const float s = baseKey.pixelScale;
+    g.addTransform (juce::AffineTransform::scale (s).translated ((float) -plotPixels.getX(), (float) -plotPixels.getY()));
+    paintTimeLines (g, axes);
+
+    // Frames from a little left of the drawn columns on, so the curves and the level
+    // strip enter them whole.
+    const auto& plot = axes.plot;
+    const double fromSeconds = axes.startSeconds()
+                               + ((double) (plotPixels.getX() + fromColumn) / s - plot.getX()) / plot.getWidth() * axes.spanSeconds;
+    const double leadSeconds = juce::jmax (curveLeadSeconds, 16.0 / plot.getWidth() * axes.spanSeconds);
+    const int64_t first = firstFrameFrom ((int64_t) std::floor ((fromSeconds - leadSeconds) * sampleRate()));
+    paintLevelStrip (g, axes, first);
+    paintCurves (g, axes, first, tune);
 }
 
 void PitchDisplay::paintOverChildren (juce::Graphics& g)
@@ -340,27 +424,49 @@ void PitchDisplay::paintRows (juce::Graphics& g, const PitchAxes& axes, int key,
     }
 }
 
-void PitchDisplay::paintTimeGrid (juce::Graphics& g, const PitchAxes& axes) const
+namespace
 {
-    const auto& plot = axes.plot;
+// The times marked on the grid, oldest first; times start at the engine's reset, so
+// nothing is marked before it.
+template <typename Mark>
+void forEachGridTime (const PitchAxes& axes, Mark&& mark)
+{
     const double step = pitchTimeGridStep (axes.spanSeconds);
-    // Times start at the engine's reset; nothing is labelled before it.
     const double firstTime = juce::jmax (0.0, std::ceil (axes.startSeconds() / step) * step);
-    const int labelY = (int) plot.getBottom() + 20;
-    const int labelRight = getWidth() - 6; // the newest label slides in instead of being cut by the bezel
-    g.setFont (plainFont (10.0f));
     for (int k = 0;; ++k)
     {
         const double t = firstTime + k * step;
         if (t > axes.nowSeconds + 1.0e-9)
             break;
-        const int x = (int) axes.timeToX (t);
-        g.setColour (Palette::grid);
-        g.fillRect ((float) x, plot.getY(), 1.0f, plot.getHeight() + 18.0f);
-        g.setColour (Palette::textDim);
-        g.drawText (juce::String (t, 1) + "s", juce::jmin (x - 25, labelRight - 50), labelY, 50, 14,
-                    juce::Justification::centred, false);
+        mark (t, (int) axes.timeToX (t));
     }
+}
+} // namespace
+
+void PitchDisplay::paintTimeLines (juce::Graphics& g, const PitchAxes& axes) const
+{
+    const auto& plot = axes.plot;
+    // On whole device pixels, so a line keeps its pixels as the plot slides.
+    const float s = baseKey.pixelScale;
+    g.setColour (Palette::grid);
+    forEachGridTime (axes, [&g, &plot, &axes, s] (double t, int)
+                     {
+                         const float x = std::floor (axes.timeToX (t) * s) / s;
+                         g.fillRect (x, plot.getY(), 1.0f, plot.getHeight() + 18.0f);
+                     });
+}
+
+void PitchDisplay::paintTimeLabels (juce::Graphics& g, const PitchAxes& axes) const
+{
+    const int labelY = (int) axes.plot.getBottom() + 20;
+    const int labelRight = getWidth() - 6; // the newest label slides in instead of being cut by the bezel
+    g.setFont (plainFont (10.0f));
+    g.setColour (Palette::textDim);
+    forEachGridTime (axes, [&g, labelY, labelRight] (double t, int x)
+                     {
+                         g.drawText (juce::String (t, 1) + "s", juce::jmin (x - 25, labelRight - 50), labelY, 50, 14,
+                                     juce::Justification::centred, false);
+                     });
 }
 
 void PitchDisplay::paintLevelStrip (juce::Graphics& g, const PitchAxes& axes, int64_t first)

@@ -6,6 +6,7 @@
 // FREEZE button stops it. Message thread only.
 
 #include "editor/ScreenCache.h"
+#include "editor/ScrollingImage.h"
 #include "plugin/MerrowProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -120,9 +121,16 @@ private:
 
     // The screen with the note rows, their labels, the key and the legend: the same
     // from tick to tick while the view, key, scale and Tune stay, so kept as an image.
-    void drawBase (juce::Graphics& g, const PitchAxes& axes, int key, int scale, bool tune);
+    void updateBase (const PitchAxes& axes, int key, int scale, bool tune, float pixelScale);
+    // Brings the scrolled plot up to the view ending at column: slides it and draws
+    // the columns that came in, or all of it when anything else moved.
+    void updatePlot (const PitchAxes& axes, int64_t column, bool tune);
+    // Draws the plot's content (rows, time lines, level strip, curves) over the view
+    // pixels from fromColumn on; g maps view pixels to the plot image.
+    void drawPlot (juce::Graphics& g, const PitchAxes& axes, int fromColumn, bool tune);
     void paintRows (juce::Graphics& g, const PitchAxes& axes, int key, uint16_t mask) const;
-    void paintTimeGrid (juce::Graphics& g, const PitchAxes& axes) const;
+    void paintTimeLines (juce::Graphics& g, const PitchAxes& axes) const;
+    void paintTimeLabels (juce::Graphics& g, const PitchAxes& axes) const;
     void paintLevelStrip (juce::Graphics& g, const PitchAxes& axes, int64_t first);
     void paintCurves (juce::Graphics& g, const PitchAxes& axes, int64_t first, bool tune);
     // Traces one value of the frames into curvePath; which: 0-3 harmony voice, 4 sung, 5 tuned.
@@ -158,6 +166,25 @@ private:
     };
     BaseKey baseKey;
     juce::Image baseImage;
+    // The part of the screen that scrolls with time (the plot and the level strip
+    // under it) in device pixels, its rows without the sheen, and its picture.
+    juce::Rectangle<int> plotPixels;
+    juce::Image plotBase;
+    ScrollingImage plotImage;
+    struct PlotKey
+    {
+        BaseKey base;
+        double span = 0.0;
+        bool harmony = false;
+        int64_t history = -1;
+        bool operator== (const PlotKey& o) const noexcept
+        {
+            return base == o.base && span == o.span && harmony == o.harmony && history == o.history;
+        }
+    };
+    PlotKey plotKey;
+    int64_t plotColumn = 0; // the view's right edge in the picture, in device pixels since the timeline's start
+    int64_t historyCount = 0; // counts the times the history was cleared
     // What the last tick's repaint showed: the newest frame's time, Harmony's switch, FROZEN.
     int64_t tickTime = -1;
     bool tickHarmony = false, tickFrozen = false;

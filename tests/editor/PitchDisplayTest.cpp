@@ -435,3 +435,55 @@ TEST_F (PitchDisplay, TickRepaintsOnlyWhatMoved)
     display.updateRange(); // the view eases towards the held notes
     EXPECT_EQ (display.repaintTick().getBounds(), display.getLocalBounds());
 }
+
+// Ticks slide the last picture of the plot by whole pixels and draw only the columns
+// that came in; the result must look like a picture drawn from scratch, at a whole
+// and at a fractional pixel scale, with curves, level strip and time lines moving.
+TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
+{
+    setRaw ("harmOn", 1.0f);
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        merw::PitchDisplay scrolled { processor }, fresh { processor };
+        for (auto* d : { &scrolled, &fresh })
+        {
+            d->setLookAndFeel (&lookAndFeel);
+            d->setBounds (0, 0, 640, 284);
+        }
+        const auto frameAt = [] (int i)
+        {
+            const double t = 0.00533 * i;
+            auto frame = voicedFrame (t, 60.0f + 3.0f * (float) std::sin (1.3 * t) + 0.3f * (float) std::sin (30.0 * t), 60.0f, 64.0f);
+            frame.voiced = (i / 150) % 4 != 3; // a pause now and then
+            frame.levelDb = -40.0f + 20.0f * (float) std::sin (2.0 * t);
+            return frame;
+        };
+        int frame = 0;
+        juce::Image picture;
+        for (int tick = 0; tick < 500; ++tick) // 8 s: the picture wraps round more than once
+        {
+            for (int k = 0; k < 3; ++k)
+                scrolled.addFrame (frameAt (frame++));
+            if (tick % 7 == 0 || tick > 490)
+                picture = scrolled.createComponentSnapshot (scrolled.getLocalBounds(), true, scale);
+        }
+        for (int i = 0; i < frame; ++i)
+            fresh.addFrame (frameAt (i));
+        const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, scale);
+
+        ASSERT_EQ (picture.getBounds(), expected.getBounds());
+        int differing = 0, worst = 0;
+        for (int py = 0; py < expected.getHeight(); ++py)
+            for (int px = 0; px < expected.getWidth(); ++px)
+            {
+                const auto a = picture.getPixelAt (px, py), b = expected.getPixelAt (px, py);
+                const int d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()));
+                worst = juce::jmax (worst, d);
+                differing += d > 24 ? 1 : 0;
+            }
+        EXPECT_LE (differing, expected.getWidth() * expected.getHeight() / 2000) << "scale " << scale << ", worst " << worst;
+        for (auto* d : { &scrolled, &fresh })
+            d->setLookAndFeel (nullptr);
+    }
+}

@@ -1,0 +1,84 @@
+#include "editor/ScrollingImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace merw
+{
+
+void ScrollingImage::reset (int widthIn, int heightIn, const juce::Image& sheen)
+{
+    width = juce::jmax (1, widthIn);
+    height = juce::jmax (1, heightIn);
+    head = 0;
+    ring = juce::Image (juce::Image::RGB, width, height, true);
+    composite = juce::Image (juce::Image::RGB, width, height, false);
+    pictureValid = false;
+
+    // The sheen as bytes in the picture's own channel order, so laying it over a row
+    // is one plain loop: out = value + in * (256 - alpha) / 256, as JUCE blends.
+    rowEnd.assign ((size_t) height, 0);
+    const bool hasSheen = sheen.isValid() && sheen.getWidth() >= width && sheen.getHeight() >= height;
+    if (hasSheen)
+    {
+        const juce::Image::BitmapData pixels (sheen, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = width; x > 0; --x)
+                if (pixels.getPixelColour (x - 1, y).getAlpha() != 0)
+                {
+                    rowEnd[(size_t) y] = x;
+                    break;
+                }
+    }
+    const int columns = *std::max_element (rowEnd.begin(), rowEnd.end());
+    sheenStride = 3 * columns;
+    sheenValue.assign ((size_t) (sheenStride * height), 0);
+    sheenAlpha.assign ((size_t) (sheenStride * height), 0);
+    if (! hasSheen)
+        return;
+    const juce::Image::BitmapData pixels (sheen, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < rowEnd[(size_t) y]; ++x)
+        {
+            const auto* p = reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+            juce::PixelRGB value;
+            value.setARGB (0, p->getRed(), p->getGreen(), p->getBlue());
+            const size_t at = (size_t) (y * sheenStride + 3 * x);
+            std::memcpy (&sheenValue[at], &value, 3);
+            std::fill_n (&sheenAlpha[at], 3, p->getAlpha());
+        }
+}
+
+void ScrollingImage::scroll (int columns)
+{
+    if (columns == 0)
+        return;
+    head = ((head + columns) % width + width) % width;
+    pictureValid = false;
+}
+
+const juce::Image& ScrollingImage::picture()
+{
+    if (pictureValid)
+        return composite;
+    pictureValid = true;
+    const juce::Image::BitmapData from (ring, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (composite, juce::Image::BitmapData::writeOnly);
+    const size_t rightPart = (size_t) (3 * (width - head)), leftPart = (size_t) (3 * head);
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* out = to.getLinePointer (y);
+        const uint8_t* in = from.getLinePointer (y);
+        std::memcpy (out, in + leftPart, rightPart);
+        std::memcpy (out + rightPart, in, leftPart);
+
+        const uint8_t* value = sheenValue.data() + (size_t) (y * sheenStride);
+        const uint8_t* alpha = sheenAlpha.data() + (size_t) (y * sheenStride);
+        const int bytes = 3 * rowEnd[(size_t) y];
+        for (int i = 0; i < bytes; ++i)
+            out[i] = (uint8_t) juce::jmin (255, value[i] + ((out[i] * (256 - alpha[i])) >> 8));
+    }
+    return composite;
+}
+
+} // namespace merw
