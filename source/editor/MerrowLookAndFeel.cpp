@@ -336,6 +336,62 @@ void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, f
 }
 } // namespace
 
+namespace
+{
+struct TextStamp
+{
+    juce::String text;
+    juce::Font font;
+    juce::uint32 colour;
+    int width, height, justification;
+    float scale;
+    juce::Image image;
+    juce::uint32 lastUse;
+};
+} // namespace
+
+void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                      juce::Rectangle<int> area, juce::Justification justification)
+{
+    static juce::CriticalSection lock;
+    static std::vector<TextStamp> stamps;
+    static juce::uint32 useCounter = 0;
+    constexpr size_t maxStamps = 256;
+
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (area.isEmpty() || text.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
+        return;
+    if (! repaintsArea (g, area))
+        return;
+    const juce::ScopedLock scoped (lock);
+    const auto argb = colour.getARGB();
+    const int flags = justification.getFlags();
+    auto stamp = std::find_if (stamps.begin(), stamps.end(), [&] (const TextStamp& s)
+                               {
+                                   return s.width == area.getWidth() && s.height == area.getHeight() && s.scale == scale
+                                          && s.colour == argb && s.justification == flags && s.text == text && s.font == font;
+                               });
+    if (stamp == stamps.end())
+    {
+        if (stamps.size() >= maxStamps)
+            stamps.erase (std::min_element (stamps.begin(), stamps.end(),
+                                            [] (const TextStamp& a, const TextStamp& b) { return a.lastUse < b.lastUse; }));
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) area.getWidth() * scale)),
+                           juce::jmax (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType());
+        {
+            juce::Graphics art (image);
+            art.addTransform (juce::AffineTransform::scale (scale));
+            art.setFont (font);
+            art.setColour (colour);
+            art.drawText (text, 0, 0, area.getWidth(), area.getHeight(), justification, false);
+        }
+        stamps.push_back ({ text, font, argb, area.getWidth(), area.getHeight(), flags, scale, image, 0 });
+        stamp = std::prev (stamps.end());
+    }
+    stamp->lastUse = ++useCounter;
+    drawDeviceImage (g, stamp->image, area.getPosition().toFloat(), scale);
+}
+
 bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area)
 {
     if (! g.clipRegionIntersects (area))

@@ -84,6 +84,13 @@ bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area);
 // for pixel, and only the part under the clip.
 void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<float> origin, float pixelScale);
 
+// Text that repeats from paint to paint (labels that slide, row titles), drawn once
+// per text, font, colour, area size, justification and pixel scale into an image
+// and then copied pixel for pixel: laying out and filling glyphs costs more than
+// blending the few pixels they cover. Not for text that changes on every paint.
+void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                      juce::Rectangle<int> area, juce::Justification justification);
+
 // One entry of a display's legend: a colour swatch and its name.
 struct LegendEntry
 {

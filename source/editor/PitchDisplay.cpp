@@ -460,12 +460,11 @@ void PitchDisplay::paintTimeLabels (juce::Graphics& g, const PitchAxes& axes) co
 {
     const int labelY = (int) axes.plot.getBottom() + 20;
     const int labelRight = getWidth() - 6; // the newest label slides in instead of being cut by the bezel
-    g.setFont (plainFont (10.0f));
-    g.setColour (Palette::textDim);
-    forEachGridTime (axes, [&g, labelY, labelRight] (double t, int x)
+    const auto font = plainFont (10.0f);
+    forEachGridTime (axes, [&g, &font, labelY, labelRight] (double t, int x)
                      {
-                         g.drawText (juce::String (t, 1) + "s", juce::jmin (x - 25, labelRight - 50), labelY, 50, 14,
-                                     juce::Justification::centred, false);
+                         drawStampedText (g, juce::String (t, 1) + "s", font, Palette::textDim,
+                                          { juce::jmin (x - 25, labelRight - 50), labelY, 50, 14 }, juce::Justification::centred);
                      });
 }
 
