@@ -514,7 +514,39 @@ void EqDisplay::paint (juce::Graphics& g)
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
     paintCurves (g, p);
-    paintNodes (g);
+    drawOverlay (g, p);
+}
+
+void EqDisplay::drawOverlay (juce::Graphics& g, const EqPlot& p)
+{
+    ShownKey key;
+    key.inputs = curveInputs; // current: paintCurves asked for the curves
+    key.inputs.sculptDb = {};
+    key.selectedBand = selectedBand;
+    key.hoveredBand = hoveredBand;
+    key.draggedBand = draggedBand;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (key == overlayKey) || scale != overlayScale || getLocalBounds() != overlayBounds)
+    {
+        overlayKey = key;
+        overlayScale = scale;
+        overlayBounds = getLocalBounds();
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale - 0.01f)),
+                           juce::jmax (1, (int) std::ceil ((float) getHeight() * scale - 0.01f)), true);
+        {
+            juce::Graphics art (image);
+            art.addTransform (juce::AffineTransform::scale (scale));
+            art.reduceClipRegion (juce::Rectangle<float> (p.left, p.top, p.width, p.height).toNearestInt());
+            const bool eqOn = curveInputs.eqOn;
+            art.setColour (Palette::orange.withAlpha ((juce::uint8) (eqOn ? 31 : 13)));
+            art.fillPath (eqAreaPath);
+            art.setColour (eqOn ? Palette::orange : Palette::textDim);
+            art.fillPath (eqStrokePath);
+            paintNodes (art);
+        }
+        overlayPieces = ScreenCache::piecesOf (image);
+    }
+    ScreenCache::drawPieces (g, overlayPieces, scale);
 }
 
 void EqDisplay::paintOverChildren (juce::Graphics& g)
@@ -579,11 +611,6 @@ void EqDisplay::paintCurves (juce::Graphics& g, const EqPlot& p)
         g.fillPath (sculptDashedPath);
     }
 
-    const bool eqOn = curveInputs.eqOn;
-    g.setColour (Palette::orange.withAlpha ((juce::uint8) (eqOn ? 31 : 13)));
-    g.fillPath (eqAreaPath);
-    g.setColour (eqOn ? Palette::orange : Palette::textDim);
-    g.fillPath (eqStrokePath);
 }
 
 void EqDisplay::paintNodes (juce::Graphics& g)
@@ -596,9 +623,6 @@ void EqDisplay::paintNodes (juce::Graphics& g)
         const bool selected = band == selectedBand;
         const float radius = selected || band == hoveredBand || band == draggedBand ? 8.0f : 6.5f;
         const auto circle = juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
-        // Most ticks repaint only where the spectrum moved, away from most nodes.
-        if (! repaintsArea (g, circle.expanded (2.0f).getSmallestIntegerContainer()))
-            continue;
         g.setColour (selected ? Palette::orange : Palette::raised);
         g.fillEllipse (circle);
         g.setColour (outline);

@@ -144,6 +144,8 @@ private:
     void paintStatic (juce::Graphics&);
     void paintGrid (juce::Graphics&, const EqPlot&);
     void paintCurves (juce::Graphics&, const EqPlot&);
+    // The EQ area, its curve and the nodes, from an image kept while they stay.
+    void drawOverlay (juce::Graphics&, const EqPlot&);
     void paintNodes (juce::Graphics&);
     void paintLegend (juce::Graphics&);
 
@@ -193,6 +195,11 @@ private:
     };
     ShownKey shownKey;
     bool shownValid = false;
+    // What drawOverlay last drew into overlayPieces, at which size and pixel scale.
+    ShownKey overlayKey;
+    float overlayScale = 0.0f;
+    juce::Rectangle<int> overlayBounds;
+    std::vector<ScreenCache::Piece> overlayPieces;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqDisplay)
 };

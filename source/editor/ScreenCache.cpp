@@ -64,7 +64,7 @@ void ScreenCache::refresh (juce::Graphics& g, int width, int height)
         sheenPieces = piecesOf (glassImage (GlassPart::sheen));
 }
 
-std::vector<ScreenCache::GlassPiece> ScreenCache::piecesOf (const juce::Image& image)
+std::vector<ScreenCache::Piece> ScreenCache::piecesOf (const juce::Image& image)
 {
     // Most of the glass is clear: only the tiles that show something are blended,
     // as runs of whole tiles, each run a plain rectangle (a path clip would make
@@ -102,7 +102,7 @@ std::vector<ScreenCache::GlassPiece> ScreenCache::piecesOf (const juce::Image& i
             tx = end - tile;
         }
     }
-    std::vector<GlassPiece> pieces;
+    std::vector<Piece> pieces;
     for (const auto& run : runs)
         pieces.push_back ({ run, image.getClippedImage (run) });
     return pieces;
@@ -122,22 +122,24 @@ void ScreenCache::drawBackground (juce::Graphics& g, int width, int height)
 void ScreenCache::drawGlass (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
-    drawPieces (g, glassPieces);
+    drawPieces (g, glassPieces, cachedScale);
 }
 
 void ScreenCache::drawSheen (juce::Graphics& g, int width, int height)
 {
     refresh (g, width, height);
-    drawPieces (g, sheenPieces);
+    drawPieces (g, sheenPieces, cachedScale);
 }
 
-void ScreenCache::drawPieces (juce::Graphics& g, const std::vector<GlassPiece>& pieces) const
+void ScreenCache::drawPieces (juce::Graphics& g, const std::vector<Piece>& pieces, float pixelScale)
 {
+    if (! (pixelScale > 0.0f))
+        return;
     juce::Graphics::ScopedSaveState state (g);
-    const float toUnits = 1.0f / cachedScale;
+    const float toUnits = 1.0f / pixelScale;
     for (const auto& piece : pieces)
         if (repaintsArea (g, (piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
-            drawImage (g, piece.image, piece.area.getPosition());
+            drawDeviceImage (g, piece.image, piece.area.getPosition().toFloat() * toUnits, pixelScale);
 }
 
 } // namespace merw

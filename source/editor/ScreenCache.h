@@ -37,24 +37,27 @@ public:
     // over the screen into the cached background, in component coordinates.
     std::function<void (juce::Graphics&)> drawStatic;
 
-private:
-    // A piece of the glass that shows something, and where it sits in image pixels.
-    struct GlassPiece
+    // A piece of a mostly clear image that shows something, and where it sits in
+    // image pixels.
+    struct Piece
     {
         juce::Rectangle<int> area;
         juce::Image image;
     };
+    // The runs of tiles of image that show something, each with its pixels: blending
+    // only these skips the clear parts of an overlay.
+    static std::vector<Piece> piecesOf (const juce::Image& image);
+    // Blends the pieces under the clip; the image had pixelScale pixels per unit.
+    static void drawPieces (juce::Graphics& g, const std::vector<Piece>& pieces, float pixelScale);
 
+private:
     void refresh (juce::Graphics& g, int width, int height);
     void drawImage (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelOffset) const;
-    void drawPieces (juce::Graphics& g, const std::vector<GlassPiece>& pieces) const;
-    // The runs of tiles of image that show something, each with its pixels.
-    static std::vector<GlassPiece> piecesOf (const juce::Image& image);
 
     float marginX, marginY, radius;
     juce::Colour behindTopLeft, behindBottomRight;
     juce::Image background;
-    std::vector<GlassPiece> glassPieces, sheenPieces;
+    std::vector<Piece> glassPieces, sheenPieces;
     float cachedScale = 0.0f;
     int cachedWidth = 0, cachedHeight = 0;
 };
