@@ -57,6 +57,7 @@ constexpr double tickSeconds = 0.016;
 constexpr int framesPerTick = 3;
 constexpr int samplesPerTick = 768;
 constexpr int warmUpTicks = 500; // 8 s
+constexpr int analysisTicks = 275; // 4.4 s: 968 periods of 220 Hz
 
 struct EditorRig
 {
@@ -65,8 +66,15 @@ struct EditorRig
         for (const char* id : { "tuneOn", "harmOn", "hv1On", "hv2On", "sculptOn" })
             processor.parameters.getParameter (id)->setValueNotifyingHost (1.0f);
         processor.prepareToPlay (48000.0, 512);
-        // A vowel-like output for the spectrum: a 220 Hz tone with harmonics.
-        analysis.resize (samplesPerTick);
+        // A vowel-like output for the spectrum: a 220 Hz tone with a harmonic, made
+        // here because making it is the audio thread's work, not the tick's. 275 ticks
+        // hold a whole number of its periods, so the loop has no seam.
+        analysis.resize ((size_t) (analysisTicks * samplesPerTick));
+        for (size_t i = 0; i < analysis.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            analysis[i] = (float) (0.2 * std::sin (2.0 * 3.14159265358979 * 220.0 * t) + 0.1 * std::sin (2.0 * 3.14159265358979 * 660.0 * t));
+        }
         editor.reset (dynamic_cast<merw::MerrowEditor*> (processor.createEditorIfNeeded()));
         editor->setSize (1296, 702);
         // The benchmark drives the tick itself.
@@ -113,12 +121,7 @@ struct EditorRig
             frame.levelDb = -18.0f;
             processor.pitchFifo.write (&frame, 1);
         }
-        for (int i = 0; i < samplesPerTick; ++i)
-        {
-            const double t = (double) (ticks * samplesPerTick + i) / 48000.0;
-            analysis[(size_t) i] = (float) (0.2 * std::sin (2.0 * 3.14159265 * 220.0 * t) + 0.1 * std::sin (2.0 * 3.14159265 * 660.0 * t));
-        }
-        processor.analysisFifo.write (analysis.data(), samplesPerTick);
+        processor.analysisFifo.write (analysis.data() + (size_t) ((ticks % analysisTicks) * samplesPerTick), samplesPerTick);
 
         const float swing = 0.5f + 0.5f * std::sin (0.3f * (float) ticks);
         auto& m = processor.meterBlock;

@@ -214,6 +214,7 @@ juce::RectangleList<int> EqDisplay::updateSpectrum()
         const float share = levels[i] > spectrum[i] ? 0.5f : 0.12f;
         spectrum[i] += (levels[i] - spectrum[i]) * share;
     }
+    spectrumPathCurrent = false;
     return repaintTick();
 }
 
@@ -384,6 +385,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
 
     const auto p = EqPlot::forSize (in.width, in.height);
     const int lastColumn = p.width > 0.0f ? (int) p.width : -1;
+    spectrumPathCurrent = false;
     if (withEq)
     {
         curves.columnX.clear();
@@ -467,6 +469,10 @@ const EqDisplay::Curves& EqDisplay::getCurves()
 void EqDisplay::buildSpectrumPath()
 {
     const auto& c = getCurves();
+    // A tick builds it for its repaint areas and paints it: once is enough.
+    if (spectrumPathCurrent)
+        return;
+    spectrumPathCurrent = true;
     const auto p = plot();
     const double fs = curveInputs.sampleRate;
     spectrumPath.clear();

@@ -165,6 +165,7 @@ private:
     std::array<float, numBins> levels {}; // the latest transform's level per bin, dB
     bool analysed = false;
     std::array<float, numBins> spectrum {};
+    bool spectrumPathCurrent = false; // spectrumPath and spectrumY show spectrum with the current curves
     std::array<float, numBins> readBuffer {};
 
     CurveInputs curveInputs;

@@ -60,9 +60,12 @@ juce::RectangleList<int> NotePanel::update()
             dirty.add (row (meterTop, 22));
         const juce::String* rows[][2] { { &now.input, &shown.input }, { &now.target, &shown.target },
                                         { &now.key, &shown.key }, { &now.found, &shown.found } };
+        // A changed value repaints right of its label; FOUND's label comes and goes with it.
+        const int valueLeft = 12 + infoLabelWidth;
         for (int i = 0; i < 4; ++i)
             if (*rows[i][0] != *rows[i][1])
-                dirty.add (row (infoTop + i * infoRowHeight, infoRowHeight));
+                dirty.add (row (infoTop + i * infoRowHeight, infoRowHeight)
+                               .withLeft (rows[i][0]->isEmpty() || rows[i][1]->isEmpty() ? 0 : valueLeft));
     }
     shown = std::move (now);
     shownValid = true;
@@ -200,8 +203,11 @@ void NotePanel::paintInfoRow (juce::Graphics& g, juce::Rectangle<int>& area, con
                               const juce::String& value, juce::Colour colour) const
 {
     auto row = area.removeFromTop (18);
-    g.setColour (Palette::textDim);
-    g.drawText (label, row.removeFromLeft (infoLabelWidth), juce::Justification::centredLeft, false);
+    // The labels stay while the values change from tick to tick.
+    drawStampedText (g, label, g.getCurrentFont(), Palette::textDim, row.removeFromLeft (infoLabelWidth),
+                     juce::Justification::centredLeft);
+    if (! repaintsArea (g, row))
+        return;
     g.setColour (colour);
     g.drawText (value, row, juce::Justification::centredLeft, false);
 }

@@ -275,7 +275,7 @@ void PitchDisplay::paint (juce::Graphics& g)
         if (! piece.isEmpty())
             drawDeviceImage (g, baseImage.getClippedImage (piece), piece.getPosition().toFloat() / pixelScale, pixelScale);
     if (showsPlot)
-        drawDeviceImage (g, plotImage.picture(), p.getPosition().toFloat() / pixelScale, pixelScale);
+        plotImage.draw (g, p.getPosition().toFloat() / pixelScale, pixelScale);
     paintTimeLabels (g, axes);
 
     const auto& plot = axes.plot;

@@ -1,4 +1,5 @@
 #include "editor/ScrollingImage.h"
+#include "editor/MerrowLookAndFeel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,6 @@ void ScrollingImage::reset (int widthIn, int heightIn, const juce::Image& sheen)
     height = juce::jmax (1, heightIn);
     head = 0;
     ring = juce::Image (juce::Image::RGB, width, height, true);
-    composite = juce::Image (juce::Image::RGB, width, height, false);
     pictureValid = false;
 
     // The sheen as bytes in the picture's own channel order, so laying it over a row
@@ -30,8 +30,9 @@ void ScrollingImage::reset (int widthIn, int heightIn, const juce::Image& sheen)
                     break;
                 }
     }
-    const int columns = *std::max_element (rowEnd.begin(), rowEnd.end());
-    sheenStride = 3 * columns;
+    sheenColumns = *std::max_element (rowEnd.begin(), rowEnd.end());
+    sheenStride = 3 * sheenColumns;
+    composite = juce::Image (juce::Image::RGB, juce::jmax (1, sheenColumns), height, false);
     sheenValue.assign ((size_t) (sheenStride * height), 0);
     sheenAlpha.assign ((size_t) (sheenStride * height), 0);
     if (! hasSheen)
@@ -57,20 +58,22 @@ void ScrollingImage::scroll (int columns)
     pictureValid = false;
 }
 
-const juce::Image& ScrollingImage::picture()
+void ScrollingImage::compose()
 {
-    if (pictureValid)
-        return composite;
     pictureValid = true;
+    if (sheenColumns == 0)
+        return;
     const juce::Image::BitmapData from (ring, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (composite, juce::Image::BitmapData::writeOnly);
-    const size_t rightPart = (size_t) (3 * (width - head)), leftPart = (size_t) (3 * head);
+    // View columns 0..sheenColumns start at ring column head and may wrap round.
+    const int firstPart = juce::jmin (sheenColumns, width - head);
+    const size_t firstBytes = (size_t) (3 * firstPart), secondBytes = (size_t) (3 * (sheenColumns - firstPart));
     for (int y = 0; y < height; ++y)
     {
         uint8_t* out = to.getLinePointer (y);
         const uint8_t* in = from.getLinePointer (y);
-        std::memcpy (out, in + leftPart, rightPart);
-        std::memcpy (out + rightPart, in, leftPart);
+        std::memcpy (out, in + 3 * head, firstBytes);
+        std::memcpy (out + firstBytes, in, secondBytes);
 
         const uint8_t* value = sheenValue.data() + (size_t) (y * sheenStride);
         const uint8_t* alpha = sheenAlpha.data() + (size_t) (y * sheenStride);
@@ -78,7 +81,25 @@ const juce::Image& ScrollingImage::picture()
         for (int i = 0; i < bytes; ++i)
             out[i] = (uint8_t) juce::jmin (255, value[i] + ((out[i] * (256 - alpha[i])) >> 8));
     }
-    return composite;
+}
+
+void ScrollingImage::draw (juce::Graphics& g, juce::Point<float> origin, float pixelScale)
+{
+    if (! ring.isValid() || ! (pixelScale > 0.0f))
+        return;
+    if (! pictureValid)
+        compose();
+    if (sheenColumns > 0)
+        drawDeviceImage (g, composite, origin, pixelScale);
+    for (const int offset : { head, head - width })
+    {
+        const auto columns = juce::Range<int> (sheenColumns + offset, width + offset).getIntersectionWith ({ 0, width });
+        if (columns.isEmpty())
+            continue;
+        const float viewX = (float) (columns.getStart() - offset);
+        drawDeviceImage (g, ring.getClippedImage ({ columns.getStart(), 0, columns.getLength(), height }),
+                         origin + juce::Point<float> (viewX / pixelScale, 0.0f), pixelScale);
+    }
 }
 
 } // namespace merw

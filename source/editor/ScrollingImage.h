@@ -48,19 +48,24 @@ public:
         pictureValid = false;
     }
 
-    // The view with the sheen over it, as it shows on screen.
-    const juce::Image& picture();
+    // Draws the view with the sheen over it, its top-left corner at origin, with
+    // pixelScale view pixels per unit (see drawDeviceImage). Only the columns the
+    // sheen reaches are composed into a picture first; the others are copied
+    // straight from the ring.
+    void draw (juce::Graphics& g, juce::Point<float> origin, float pixelScale);
 
 private:
     int width = 0, height = 0;
     int head = 0; // ring column of the view's left edge
-    juce::Image ring, composite;
+    juce::Image ring, composite; // composite: the columns the sheen reaches
     bool pictureValid = false;
+    void compose();
     // The sheen per byte of an RGB row: the premultiplied value and its alpha, for the
     // columns left of rowEnd[y] (right of it the sheen is clear).
     std::vector<uint8_t> sheenValue, sheenAlpha;
     std::vector<int> rowEnd;
     int sheenStride = 0; // bytes per row in the two planes
+    int sheenColumns = 0;
 };
 
 } // namespace merw

@@ -187,7 +187,8 @@ TEST_F (NotePanel, RepaintsOnlyTheRowsThatChanged)
     const auto dirty = panel.update();
     EXPECT_FALSE (dirty.isEmpty());
     EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 30, 216, 40 })) << "the note E4 did not change";
-    EXPECT_TRUE (dirty.containsRectangle ({ 0, 118, 216, 18 })) << "the INPUT row did";
+    EXPECT_TRUE (dirty.containsRectangle ({ 70, 118, 146, 18 })) << "the INPUT value did";
+    EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 118, 69, 18 })) << "its label did not";
 
     for (size_t i = 0; i < shown.size(); ++i)
     {
