@@ -377,8 +377,9 @@ void ChainStrip::paintTile (juce::Graphics& g, int index) const
     g.setFont (plainFont (10.0f));
     if (on)
     {
-        g.setColour (tile.colour.withAlpha ((juce::uint8) 230));
-        g.drawText (valueText (tile), value, juce::Justification::centred, true);
+        // Values move with the meters: stamped glyphs instead of laying out and filling them.
+        drawStampedGlyphs (g, valueText (tile), g.getCurrentFont(), tile.colour.withAlpha ((juce::uint8) 230), value,
+                           juce::Justification::centred, true);
     }
     else
     {

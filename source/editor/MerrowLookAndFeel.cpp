@@ -392,6 +392,79 @@ void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::F
     drawDeviceImage (g, stamp->image, area.getPosition().toFloat(), scale);
 }
 
+namespace
+{
+struct GlyphStamp
+{
+    juce::juce_wchar character;
+    juce::Font font;
+    juce::uint32 colour;
+    float scale;
+    juce::Image image;
+    juce::Point<int> origin; // the glyph's baseline start in image pixels
+    juce::uint32 lastUse;
+};
+} // namespace
+
+void drawStampedGlyphs (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                        juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig)
+{
+    static juce::CriticalSection lock;
+    static std::vector<GlyphStamp> stamps;
+    static juce::uint32 useCounter = 0;
+    constexpr size_t maxStamps = 512;
+
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (text.isEmpty() || ! repaintsArea (g, area.getSmallestIntegerContainer().expanded (2)))
+        return;
+    if (! (scale > 0.0f) || scale > 8.0f)
+    {
+        g.setFont (font);
+        g.setColour (colour);
+        g.drawText (text, area, justification, useEllipsesIfTooBig);
+        return;
+    }
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, area.getWidth(), useEllipsesIfTooBig);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), justification);
+
+    const juce::ScopedLock scoped (lock);
+    const auto argb = colour.getARGB();
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = glyphs.getGlyph (i);
+        if (glyph.isWhitespace())
+            continue;
+        const auto c = glyph.getCharacter();
+        auto stamp = std::find_if (stamps.begin(), stamps.end(), [&] (const GlyphStamp& s)
+                                   { return s.character == c && s.colour == argb && s.scale == scale && s.font == font; });
+        if (stamp == stamps.end())
+        {
+            if (stamps.size() >= maxStamps)
+                stamps.erase (std::min_element (stamps.begin(), stamps.end(),
+                                                [] (const GlyphStamp& a, const GlyphStamp& b) { return a.lastUse < b.lastUse; }));
+            const auto one = juce::String::charToString (c);
+            constexpr int pad = 3; // room for bearings and antialiasing outside the advance
+            const juce::Point<int> origin (pad, pad + (int) std::ceil (font.getAscent() * scale));
+            juce::Image image (juce::Image::ARGB, (int) std::ceil (font.getStringWidthFloat (one) * scale) + 2 * pad,
+                               origin.y + (int) std::ceil (font.getDescent() * scale) + pad, true, juce::SoftwareImageType());
+            {
+                juce::Graphics art (image);
+                art.addTransform (juce::AffineTransform::scale (scale).translated (origin.toFloat()));
+                art.setFont (font);
+                art.setColour (colour);
+                art.drawSingleLineText (one, 0, 0);
+            }
+            stamps.push_back ({ c, font, argb, scale, image, origin, 0 });
+            stamp = std::prev (stamps.end());
+        }
+        stamp->lastUse = ++useCounter;
+        const auto at = juce::Point<float> (std::round (glyph.getLeft() * scale) - (float) stamp->origin.x,
+                                            std::round (glyph.getBaselineY() * scale) - (float) stamp->origin.y);
+        drawDeviceImage (g, stamp->image, at / scale, scale);
+    }
+}
+
 bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area)
 {
     if (! g.clipRegionIntersects (area))

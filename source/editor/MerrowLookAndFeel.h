@@ -91,6 +91,12 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
 void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
                       juce::Rectangle<int> area, juce::Justification justification);
 
+// Text that changes from paint to paint (readouts), drawn glyph by glyph from images
+// kept per character, font, colour and pixel scale, each glyph on a whole device pixel.
+// Laid out as Graphics::drawText lays out a line, with an ellipsis when asked.
+void drawStampedGlyphs (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                        juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig = false);
+
 // One entry of a display's legend: a colour swatch and its name.
 struct LegendEntry
 {

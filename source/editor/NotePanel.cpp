@@ -206,10 +206,7 @@ void NotePanel::paintInfoRow (juce::Graphics& g, juce::Rectangle<int>& area, con
     // The labels stay while the values change from tick to tick.
     drawStampedText (g, label, g.getCurrentFont(), Palette::textDim, row.removeFromLeft (infoLabelWidth),
                      juce::Justification::centredLeft);
-    if (! repaintsArea (g, row))
-        return;
-    g.setColour (colour);
-    g.drawText (value, row, juce::Justification::centredLeft, false);
+    drawStampedGlyphs (g, value, g.getCurrentFont(), colour, row.toFloat(), juce::Justification::centredLeft);
 }
 
 } // namespace merw
