@@ -14,7 +14,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -52,7 +54,7 @@ void createWindowManagerAtoms()
             internAtom (display, name, 0);
 }
 
-constexpr double tickSeconds = 0.016;
+constexpr double tickPeriodSeconds = 0.016;
 // Pitch frames arrive every 256 samples: three in each 16 ms at 48 kHz.
 constexpr int framesPerTick = 3;
 constexpr int samplesPerTick = 768;
@@ -186,7 +188,7 @@ struct EditorRig
 
 void reportShareOfTick (benchmark::State& state)
 {
-    state.counters["pctOf16ms"] = benchmark::Counter ((double) state.iterations() * tickSeconds / 100.0,
+    state.counters["pctOf16ms"] = benchmark::Counter ((double) state.iterations() * tickPeriodSeconds / 100.0,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -203,20 +205,35 @@ void EditorTick (benchmark::State& state)
 }
 BENCHMARK (EditorTick)->Iterations (500)->Unit (benchmark::kMicrosecond);
 
+// CPU time of the calling thread.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
 void EditorTickWithRepaint (benchmark::State& state)
 {
     EditorRig rig;
     auto& panel = rig.editor->getMainPanel();
     const int paintsBefore = rig.probe.paints;
+    // Each tick's own CPU time too: their median is not moved by the odd slow tick.
+    std::vector<double> tickTimes;
+    tickTimes.reserve ((size_t) state.max_iterations);
     for (auto _ : state)
     {
+        const double start = threadSeconds();
         rig.publish();
         panel.refresh();
         rig.paint();
+        tickTimes.push_back (threadSeconds() - start);
         state.PauseTiming();
         rig.settle();
         state.ResumeTiming();
     }
+    std::nth_element (tickTimes.begin(), tickTimes.begin() + (ptrdiff_t) (tickTimes.size() / 2), tickTimes.end());
+    state.counters["medianPct"] = 100.0 * tickTimes[tickTimes.size() / 2] / tickPeriodSeconds;
     if (rig.probe.paints - paintsBefore < (int) state.iterations())
         state.SkipWithError (("the window was painted on " + std::to_string (rig.probe.paints - paintsBefore) + " of " + std::to_string (state.iterations()) + " ticks").c_str());
     reportShareOfTick (state);

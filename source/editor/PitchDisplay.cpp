@@ -225,12 +225,15 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
         dirty.add (getLocalBounds());
     else if (moved)
     {
-        // The header and the note labels are part of the cached base; the time labels
-        // under the plot slide along its whole width. A unit round the plot holds the
-        // grid line of a time at its right edge.
-        const auto plot = pitchPlotArea (getWidth(), getHeight()).getSmallestIntegerContainer().expanded (1);
-        dirty.add (plot);
-        dirty.add ({ 0, plot.getBottom(), getWidth(), getHeight() - plot.getBottom() });
+        // The header and the note labels are part of the cached base. What slides is
+        // the plot with the level strip and time lines under it, with a unit round it
+        // for the grid line of a time at its right edge, and the row of time labels,
+        // each centred on its line.
+        const auto plot = pitchPlotArea (getWidth(), getHeight()).getSmallestIntegerContainer();
+        const auto scrolled = plot.withHeight (plot.getHeight() + 18).expanded (1);
+        dirty.add (scrolled);
+        dirty.add (juce::Rectangle<int>::leftTopRightBottom (juce::jmax (0, plot.getX() - 26), scrolled.getBottom(), getWidth(),
+                                                             juce::jmin (getHeight(), plot.getBottom() + 35)));
     }
     for (const auto& area : dirty)
         repaint (area);
