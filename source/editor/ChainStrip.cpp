@@ -24,7 +24,14 @@ juce::String stageKey (StageId stage) { return "m" + juce::String (stage); }
 } // namespace
 
 ChainStrip::ChainStrip (MerrowProcessor& p)
-    : processor (p), parameters (p.parameters), order (p.getChainOrder())
+    : processor (p), parameters (p.parameters),
+      breath (p.parameters.getRawParameterValue ("breath")),
+      inGain (p.parameters.getRawParameterValue ("inGain")),
+      tuneKey (p.parameters.getRawParameterValue ("tuneKey")),
+      tuneScale (p.parameters.getRawParameterValue ("tuneScale")),
+      sculptStyle (p.parameters.getRawParameterValue ("sculptStyle")),
+      sculptStyleChoice (dynamic_cast<const juce::AudioParameterChoice*> (p.parameters.getParameter ("sculptStyle"))),
+      order (p.getChainOrder())
 {
     rebuildTiles();
     setTooltip ("Click a stage to edit it, click its dot to switch it on/off, "
@@ -48,6 +55,8 @@ void ChainStrip::rebuildTiles()
     add ("delay", "DELAY", "dlyOn", Palette::yellow, 2, -1);
     add ("reverb", "REVERB", "revOn", Palette::teal, 2, -1);
     add ("output", "OUTPUT", "", Palette::textDim, 0, -1);
+    for (auto& tile : tiles)
+        tile.enable = tile.enableId.isEmpty() ? nullptr : parameters.getRawParameterValue (tile.enableId);
     layoutTiles();
 }
 
@@ -104,33 +113,26 @@ juce::Rectangle<float> ChainStrip::valueArea (float x, float y, float width, flo
     return { x + 6.0f, y + 22.0f, std::max (width - 12.0f, 0.0f), std::max (height - 28.0f, 0.0f) };
 }
 
-float ChainStrip::rawValue (const juce::String& id, float fallback) const
-{
-    if (const auto* value = parameters.getRawParameterValue (id))
-        return value->load();
-    return fallback;
-}
-
 bool ChainStrip::isTileOn (const ChainTile& tile) const
 {
     if (tile.enableId.isEmpty())
         return true;
     // The gate stage also runs for breath control alone, with its switch off.
-    if (tile.stage == stageGate && rawValue ("breath", 0.0f) < -0.1f)
+    if (tile.stage == stageGate && rawValue (breath, 0.0f) < -0.1f)
         return true;
-    return rawValue (tile.enableId, 0.0f) > 0.5f;
+    return rawValue (tile.enable, 0.0f) > 0.5f;
 }
 
 juce::String ChainStrip::valueText (const ChainTile& tile) const
 {
     const auto& meters = processor.meterBlock;
     if (tile.key == "input")
-        return juce::String (rawValue ("inGain", 0.0f), 1) + " dB";
+        return juce::String (rawValue (inGain, 0.0f), 1) + " dB";
     if (tile.key == "output")
         return "LIM " + reductionText (meters.limiterReduction.load());
     if (tile.key == "tune")
-        return juce::String (keyName (juce::roundToInt (rawValue ("tuneKey", 0.0f)))) + " "
-               + shortScaleName (juce::roundToInt (rawValue ("tuneScale", 0.0f)));
+        return juce::String (keyName (juce::roundToInt (rawValue (tuneKey, 0.0f)))) + " "
+               + shortScaleName (juce::roundToInt (rawValue (tuneScale, 0.0f)));
 
     switch (tile.stage)
     {
@@ -144,9 +146,9 @@ juce::String ChainStrip::valueText (const ChainTile& tile) const
         case stageDeEsser:
             return reductionText (meters.deessReduction.load());
         case stageSculpt:
-            if (const auto* style = dynamic_cast<const juce::AudioParameterChoice*> (parameters.getParameter ("sculptStyle")))
-                return style->choices[juce::jlimit (0, style->choices.size() - 1,
-                                                    juce::roundToInt (rawValue ("sculptStyle", 0.0f)))];
+            if (sculptStyleChoice != nullptr)
+                return sculptStyleChoice->choices[juce::jlimit (0, sculptStyleChoice->choices.size() - 1,
+                                                                juce::roundToInt (rawValue (sculptStyle, 0.0f)))];
             return {};
         case stageCompressor:
             return reductionText (meters.compReduction.load());

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <atomic>
 #include <vector>
 
 namespace merw
@@ -25,6 +26,7 @@ struct ChainTile
     int page = 0;          // main panel page: 0 correction, 1 tune and voices, 2 effects
     StageId stage = -1;    // StageId of a correction tile, -1 for all others
     juce::Rectangle<float> bounds;
+    const std::atomic<float>* enable = nullptr; // enableId's value, looked up once
 };
 
 class ChainStrip : public juce::Component,
@@ -64,7 +66,7 @@ private:
     int tileAt (juce::Point<float> point) const;
     int firstCorrectionTile() const;
     int lastCorrectionTile() const;
-    float rawValue (const juce::String& id, float fallback) const;
+    static float rawValue (const std::atomic<float>* value, float fallback) { return value != nullptr ? value->load() : fallback; }
     void toggleParameter (const juce::String& id);
     void paintArrows (juce::Graphics& g) const;
     void paintTile (juce::Graphics& g, int index) const;
@@ -74,6 +76,13 @@ private:
 
     MerrowProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;
+    // The values the tiles show, looked up once: a tick reads them all.
+    const std::atomic<float>* breath;
+    const std::atomic<float>* inGain;
+    const std::atomic<float>* tuneKey;
+    const std::atomic<float>* tuneScale;
+    const std::atomic<float>* sculptStyle;
+    const juce::AudioParameterChoice* sculptStyleChoice;
     std::vector<ChainTile> tiles;
     ChainOrder order;
     int dragIndex = -1;
