@@ -219,21 +219,25 @@ void EditorTickWithRepaint (benchmark::State& state)
     auto& panel = rig.editor->getMainPanel();
     const int paintsBefore = rig.probe.paints;
     // Each tick's own CPU time too: their median is not moved by the odd slow tick.
-    std::vector<double> tickTimes;
+    std::vector<double> tickTimes, refreshTimes;
     tickTimes.reserve ((size_t) state.max_iterations);
     for (auto _ : state)
     {
         const double start = threadSeconds();
         rig.publish();
         panel.refresh();
+        const double refreshed = threadSeconds();
         rig.paint();
         tickTimes.push_back (threadSeconds() - start);
+        refreshTimes.push_back (refreshed - start);
         state.PauseTiming();
         rig.settle();
         state.ResumeTiming();
     }
     std::nth_element (tickTimes.begin(), tickTimes.begin() + (ptrdiff_t) (tickTimes.size() / 2), tickTimes.end());
     state.counters["medianPct"] = 100.0 * tickTimes[tickTimes.size() / 2] / tickPeriodSeconds;
+    std::nth_element (refreshTimes.begin(), refreshTimes.begin() + (ptrdiff_t) (refreshTimes.size() / 2), refreshTimes.end());
+    state.counters["refreshPct"] = 100.0 * refreshTimes[refreshTimes.size() / 2] / tickPeriodSeconds;
     if (rig.probe.paints - paintsBefore < (int) state.iterations())
         state.SkipWithError (("the window was painted on " + std::to_string (rig.probe.paints - paintsBefore) + " of " + std::to_string (state.iterations()) + " ticks").c_str());
     reportShareOfTick (state);

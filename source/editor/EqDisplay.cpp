@@ -134,7 +134,9 @@ bool EqDisplay::CurveInputs::sameEq (const CurveInputs& other) const noexcept
 EqDisplay::EqDisplay (MerrowProcessor& processorIn)
     : processor (processorIn),
       parameters (processorIn.parameters),
-      fft (std::make_unique<juce::dsp::FFT> (fftOrder)),
+      // The 4096 real samples go through a 2048-point complex transform (half the
+      // work of a 4096-point one with zero imaginary parts), untangled in analyse().
+      fft (std::make_unique<juce::dsp::FFT> (fftOrder - 1)),
       screen (0.0f, 0.0f, screenRadius, behindTopLeft, behindBottomRight)
 {
     const char* suffixes[3] = { "Freq", "Gain", "Q" };
@@ -150,6 +152,8 @@ EqDisplay::EqDisplay (MerrowProcessor& processorIn)
     for (size_t i = 0; i < window.size(); ++i)
         window[i] = 0.5f - 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (fftSize - 1));
     spectrum.fill (-100.0f);
+    for (size_t k = 0; k < untangle.size(); ++k)
+        untangle[k] = std::polar (1.0f, (float) (-2.0 * juce::MathConstants<double>::pi * (double) k / fftSize));
 
     screen.drawStatic = [this] (juce::Graphics& g) { paintStatic (g); };
     setTooltip ("Drag a node to set frequency and gain, mouse wheel for Q / slope, double-click to reset");
@@ -319,19 +323,34 @@ juce::RectangleList<int> EqDisplay::repaintTick()
 
 void EqDisplay::analyse()
 {
-    // Oldest sample first.
+    // Oldest sample first, even samples as real parts and odd ones as imaginary parts.
     for (int k = 0; k < fftSize; ++k)
         fftBuffer[(size_t) k] = ring[(size_t) ((writePosition + k) % fftSize)] * window[(size_t) k];
-    std::fill (fftBuffer.begin() + fftSize, fftBuffer.end(), 0.0f);
-    fft->performFrequencyOnlyForwardTransform (fftBuffer.data(), true);
+    using Complex = juce::dsp::Complex<float>;
+    const auto* packed = reinterpret_cast<const Complex*> (fftBuffer.data());
+    auto* transform = reinterpret_cast<Complex*> (fftBuffer.data() + fftSize);
+    fft->perform (packed, transform, false);
 
+    // With Z the packed transform (N = 2048), the even samples' transform is
+    // E = (Z[k] + conj Z[N-k]) / 2, the odd ones' O = (Z[k] - conj Z[N-k]) / 2i, and
+    // the whole one X[k] = E + e^(-2 pi i k / 4096) O.
     // 2^-10 makes a full-scale sine read 0 dB (Hann window: half the coherent gain
     // over half the points).
     constexpr float magnitudeScale = 1.0f / 1024.0f;
-    for (size_t i = 0; i < levels.size(); ++i)
+    constexpr size_t half = numBins;
+    // Spelled out in real arithmetic: std::complex's operators check for infinities
+    // on every product.
+    for (size_t k = 0; k < levels.size(); ++k)
     {
-        const float magnitude = fftBuffer[i] * magnitudeScale;
-        levels[i] = magnitude > 0.0f ? std::max (20.0f * std::log10 (magnitude), -120.0f) : -120.0f;
+        const Complex z = transform[k], m = transform[(half - k) % half]; // conj Z[N-k] = (m.re, -m.im)
+        const float evenRe = 0.5f * (z.real() + m.real()), evenIm = 0.5f * (z.imag() - m.imag());
+        const float oddRe = 0.5f * (z.imag() + m.imag()), oddIm = -0.5f * (z.real() - m.real());
+        const auto w = untangle[k];
+        const float re = evenRe + w.real() * oddRe - w.imag() * oddIm;
+        const float im = evenIm + w.real() * oddIm + w.imag() * oddRe;
+        const float power = (re * re + im * im) * (magnitudeScale * magnitudeScale);
+        // 10 log10 of the power is 20 log10 of the magnitude, without a square root.
+        levels[k] = power > 0.0f ? std::max (10.0f * std::log10 (power), -120.0f) : -120.0f;
     }
 }
 

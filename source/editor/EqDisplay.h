@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <complex>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -160,8 +161,11 @@ private:
     std::unique_ptr<juce::dsp::FFT> fft;
     std::array<float, fftSize> ring {};
     int writePosition = 0;
+    // The windowed samples packed in pairs as 2048 complex values, then their transform.
     std::array<float, fftSize * 2> fftBuffer {};
     std::array<float, fftSize> window {};
+    // e^(-2 pi i k / fftSize) for k below numBins: untangles the packed transform.
+    std::array<std::complex<float>, numBins> untangle {};
     std::array<float, numBins> levels {}; // the latest transform's level per bin, dB
     bool analysed = false;
     std::array<float, numBins> spectrum {};

@@ -7,6 +7,8 @@
 #include "stages/EqStage.h"
 #include "stages/SculptStage.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -228,6 +230,33 @@ TEST_F (EqDisplay, FullScaleSinePeaksAtItsFrequency)
         }
     EXPECT_NEAR (peakX, p.frequencyToX (1000.0), 0.01f * p.width);
     EXPECT_NEAR (peakY, p.levelToY (0.0), p.height * 1.5f / 90.0f);
+}
+
+// The 4096 real samples go through a half-size complex transform: the levels must be
+// those of the plain 4096-point real transform of the windowed samples.
+TEST_F (EqDisplay, PackedTransformGivesThePlainTransformsLevels)
+{
+    constexpr int n = merw::EqDisplay::fftSize;
+    std::vector<float> samples ((size_t) n);
+    juce::Random random (7);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.1f * (random.nextFloat() - 0.5f) + 0.5f * (float) std::sin (2.0 * pi * 1234.5 * (double) i / 48000.0)
+                     + 0.2f * (float) std::sin (2.0 * pi * 15000.0 * (double) i / 48000.0);
+    ASSERT_EQ (processor.analysisFifo.write (samples.data(), n), n);
+    display->updateSpectrum();
+
+    std::vector<float> plain ((size_t) (2 * n), 0.0f);
+    for (int i = 0; i < n; ++i)
+        plain[(size_t) i] = samples[(size_t) i] * (0.5f - 0.5f * (float) std::cos (2.0 * pi * (double) i / (n - 1)));
+    juce::dsp::FFT (merw::EqDisplay::fftOrder).performFrequencyOnlyForwardTransform (plain.data(), true);
+
+    // After one update from -100 dB the shown level went half way up to the analysed one.
+    const auto& spectrum = display->getSpectrum();
+    for (int bin = 0; bin < merw::EqDisplay::numBins; ++bin)
+    {
+        const float expected = std::max (20.0f * std::log10 (plain[(size_t) bin] / 1024.0f), -120.0f);
+        ASSERT_NEAR (2.0f * spectrum[(size_t) bin] + 100.0f, expected, 0.01f) << "bin " << bin;
+    }
 }
 
 TEST_F (EqDisplay, EqCurveFollowsTheAudioPathFilters)
