@@ -366,14 +366,16 @@ void ChainStrip::paintTile (juce::Graphics& g, int index) const
     if (hasLed)
         drawLed (g, { x + 8.0f, y + 9.0f, 9.0f, 9.0f }, tile.colour, on);
 
-    g.setFont (boldFont (11.0f, 0.06f));
-    g.setColour (on ? Palette::accent : Palette::textDim);
+    // Labels are stamped: a moving value repaints the tile's lower part, which the
+    // label's box reaches into.
+    const auto labelFont = boldFont (11.0f, 0.06f);
+    const auto labelColour = on ? Palette::accent : Palette::textDim;
     if (hasLed)
-        g.drawText (tile.label, juce::Rectangle<float> (x + 20.0f, y + 2.0f, std::max (right - (x + 20.0f), 0.0f), 26.0f),
-                    juce::Justification::centredLeft, true);
+        drawStampedText (g, tile.label, labelFont, labelColour,
+                         { x + 20.0f, y + 2.0f, std::max (right - (x + 20.0f), 0.0f), 26.0f }, juce::Justification::centredLeft, true);
     else
-        g.drawText (tile.label, juce::Rectangle<float> (x + 6.0f, y + 2.0f, std::max (right - (x + 6.0f), 0.0f), 26.0f),
-                    juce::Justification::centred, true);
+        drawStampedText (g, tile.label, labelFont, labelColour, { x + 6.0f, y + 2.0f, std::max (right - (x + 6.0f), 0.0f), 26.0f },
+                         juce::Justification::centred, true);
 
     const auto value = valueArea (x, y, tw, h);
     g.setFont (plainFont (10.0f));
@@ -385,8 +387,8 @@ void ChainStrip::paintTile (juce::Graphics& g, int index) const
     }
     else
     {
-        g.setColour (Palette::textDim.withAlpha ((juce::uint8) 153));
-        g.drawText ("off", value, juce::Justification::centred, true);
+        drawStampedText (g, "off", g.getCurrentFont(), Palette::textDim.withAlpha ((juce::uint8) 153), value,
+                         juce::Justification::centred, true);
     }
 }
 

@@ -343,7 +343,8 @@ struct TextStamp
     juce::String text;
     juce::Font font;
     juce::uint32 colour;
-    int width, height, justification;
+    float width, height;
+    int justification;
     float scale;
     juce::Image image;
     juce::uint32 lastUse;
@@ -351,7 +352,7 @@ struct TextStamp
 } // namespace
 
 void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
-                      juce::Rectangle<int> area, juce::Justification justification)
+                      juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig)
 {
     static juce::CriticalSection lock;
     static std::vector<TextStamp> stamps;
@@ -361,11 +362,11 @@ void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::F
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (area.isEmpty() || text.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
         return;
-    if (! repaintsArea (g, area))
+    if (! repaintsArea (g, area.getSmallestIntegerContainer()))
         return;
     const juce::ScopedLock scoped (lock);
     const auto argb = colour.getARGB();
-    const int flags = justification.getFlags();
+    const int flags = justification.getFlags() | (useEllipsesIfTooBig ? 0x10000 : 0);
     auto stamp = std::find_if (stamps.begin(), stamps.end(), [&] (const TextStamp& s)
                                {
                                    return s.width == area.getWidth() && s.height == area.getHeight() && s.scale == scale
@@ -376,20 +377,20 @@ void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::F
         if (stamps.size() >= maxStamps)
             stamps.erase (std::min_element (stamps.begin(), stamps.end(),
                                             [] (const TextStamp& a, const TextStamp& b) { return a.lastUse < b.lastUse; }));
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) area.getWidth() * scale)),
-                           juce::jmax (1, (int) std::ceil ((float) area.getHeight() * scale)), true, juce::SoftwareImageType());
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (area.getWidth() * scale)),
+                           juce::jmax (1, (int) std::ceil (area.getHeight() * scale)), true, juce::SoftwareImageType());
         {
             juce::Graphics art (image);
             art.addTransform (juce::AffineTransform::scale (scale));
             art.setFont (font);
             art.setColour (colour);
-            art.drawText (text, 0, 0, area.getWidth(), area.getHeight(), justification, false);
+            art.drawText (text, juce::Rectangle<float> (area.getWidth(), area.getHeight()), justification, useEllipsesIfTooBig);
         }
         stamps.push_back ({ text, font, argb, area.getWidth(), area.getHeight(), flags, scale, image, 0 });
         stamp = std::prev (stamps.end());
     }
     stamp->lastUse = ++useCounter;
-    drawDeviceImage (g, stamp->image, area.getPosition().toFloat(), scale);
+    drawDeviceImage (g, stamp->image, area.getPosition(), scale);
 }
 
 namespace

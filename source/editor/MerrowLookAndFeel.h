@@ -89,7 +89,12 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
 // and then copied pixel for pixel: laying out and filling glyphs costs more than
 // blending the few pixels they cover. Not for text that changes on every paint.
 void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
-                      juce::Rectangle<int> area, juce::Justification justification);
+                      juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig = false);
+inline void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                             juce::Rectangle<int> area, juce::Justification justification)
+{
+    drawStampedText (g, text, font, colour, area.toFloat(), justification);
+}
 
 // Text that changes from paint to paint (readouts), drawn glyph by glyph from images
 // kept per character, font, colour and pixel scale, each glyph on a whole device pixel.

@@ -125,20 +125,15 @@ void NotePanel::paint (juce::Graphics& g)
     const auto titleRow = area.removeFromTop (16);
     if (shows (titleRow))
     {
-        g.setFont (boldFont (10.5f));
-        g.setColour (Palette::textDim);
-        g.drawText (tune ? "TUNED NOTE" : "SUNG NOTE", titleRow, juce::Justification::centredLeft, false);
+        drawStampedText (g, tune ? "TUNED NOTE" : "SUNG NOTE", boldFont (10.5f), Palette::textDim, titleRow,
+                         juce::Justification::centredLeft);
     }
 
     const auto noteRow = area.removeFromTop (54);
     if (shows (noteRow))
     {
-        g.setFont (boldFont (46.0f));
-        if (active)
-            g.setColour (tune ? Palette::teal : Palette::text);
-        else
-            g.setColour (Palette::textDim.withAlpha ((juce::uint8) 102));
-        g.drawText (noteText(), noteRow, juce::Justification::centredLeft, false);
+        const auto colour = active ? (tune ? Palette::teal : Palette::text) : Palette::textDim.withAlpha ((juce::uint8) 102);
+        drawStampedText (g, noteText(), boldFont (46.0f), colour, noteRow, juce::Justification::centredLeft);
     }
 
     const auto meterRow = area.removeFromTop (22);
@@ -148,11 +143,11 @@ void NotePanel::paint (juce::Graphics& g)
     const auto scaleRow = area.removeFromTop (12);
     if (shows (scaleRow))
     {
-        g.setFont (plainFont (9.0f));
-        g.setColour (Palette::textDim);
-        g.drawText ("-50", scaleRow, juce::Justification::centredLeft, false);
-        g.drawText ("cents", scaleRow, juce::Justification::centred, false);
-        g.drawText ("+50", scaleRow, juce::Justification::centredRight, false);
+        // Stamped, like the labels: the meter row's repaints brush this row's edge.
+        const auto font = plainFont (9.0f);
+        drawStampedText (g, "-50", font, Palette::textDim, scaleRow, juce::Justification::centredLeft);
+        drawStampedText (g, "cents", font, Palette::textDim, scaleRow, juce::Justification::centred);
+        drawStampedText (g, "+50", font, Palette::textDim, scaleRow, juce::Justification::centredRight);
     }
 
     area.removeFromTop (8);

@@ -467,7 +467,8 @@ void PitchDisplay::paintTimeLabels (juce::Graphics& g, const PitchAxes& axes) co
     forEachGridTime (axes, [&g, &font, labelY, labelRight] (double t, int x)
                      {
                          drawStampedText (g, juce::String (t, 1) + "s", font, Palette::textDim,
-                                          { juce::jmin (x - 25, labelRight - 50), labelY, 50, 14 }, juce::Justification::centred);
+                                          juce::Rectangle<int> (juce::jmin (x - 25, labelRight - 50), labelY, 50, 14),
+                                          juce::Justification::centred);
                      });
 }
 
