@@ -210,34 +210,122 @@ void PitchDisplay::updateRange()
     range = next.rangeSemitones;
 }
 
+namespace
+{
+// The times marked on the grid, oldest first; times start at the engine's reset, so
+// nothing is marked before it.
+template <typename Mark>
+void forEachGridTime (const PitchAxes& axes, Mark&& mark)
+{
+    const double step = pitchTimeGridStep (axes.spanSeconds);
+    const double firstTime = juce::jmax (0.0, std::ceil (axes.startSeconds() / step) * step);
+    for (int k = 0;; ++k)
+    {
+        const double t = firstTime + k * step;
+        if (t > axes.nowSeconds + 1.0e-9)
+            break;
+        mark (t, (int) axes.timeToX (t));
+    }
+}
+} // namespace
+
 juce::RectangleList<int> PitchDisplay::repaintTick()
 {
     const auto& b = baseKey;
     const bool baseMoved = b.width != getWidth() || b.height != getHeight() || b.key != rounded (tuneKey)
                            || b.scale != rounded (tuneScale) || b.tune != isOn (tuneOn) || b.centre != centre
                            || b.range != range;
-    const bool moved = latestTime != tickTime || isOn (harmOn) != tickHarmony || frozen != tickFrozen;
+    // A step back in time (a new timeline) or past a whole view redraws the plot.
+    const bool jumped = latestTime < tickTime || tickTime < 0
+                        || (double) (latestTime - tickTime) > span * sampleRate();
+    const bool switched = isOn (harmOn) != tickHarmony || frozen != tickFrozen || (jumped && latestTime != tickTime);
+    const bool slid = latestTime != tickTime;
+    const int64_t previousTime = tickTime;
     tickTime = latestTime;
     tickHarmony = isOn (harmOn);
     tickFrozen = frozen;
+
     juce::RectangleList<int> dirty;
+    const auto plot = pitchPlotArea (getWidth(), getHeight()).getSmallestIntegerContainer();
+    const auto scrolled = plot.withHeight (plot.getHeight() + 18).expanded (1);
+    // The time labels under the plot slide along its width, each centred on its line.
+    const auto labelRow = juce::Rectangle<int>::leftTopRightBottom (juce::jmax (0, plot.getX() - 26), scrolled.getBottom(),
+                                                                    getWidth(), juce::jmin (getHeight(), plot.getBottom() + 35));
+    const auto curves = curveRows();
     if (baseMoved)
         dirty.add (getLocalBounds());
-    else if (moved)
+    else if (switched)
     {
-        // The header and the note labels are part of the cached base. What slides is
-        // the plot with the level strip and time lines under it, with a unit round it
-        // for the grid line of a time at its right edge, and the row of time labels,
-        // each centred on its line.
-        const auto plot = pitchPlotArea (getWidth(), getHeight()).getSmallestIntegerContainer();
-        const auto scrolled = plot.withHeight (plot.getHeight() + 18).expanded (1);
+        // The header and the note labels are part of the cached base.
         dirty.add (scrolled);
-        dirty.add (juce::Rectangle<int>::leftTopRightBottom (juce::jmax (0, plot.getX() - 26), scrolled.getBottom(), getWidth(),
-                                                             juce::jmin (getHeight(), plot.getBottom() + 35)));
+        dirty.add (labelRow);
     }
+    else if (slid)
+    {
+        // The plot's background is the same in every column (rows and scan lines run
+        // across), so sliding changes only the rows the curves cross, now or last
+        // tick, the level strip, and the columns of the time lines.
+        const auto rows = curves.isEmpty() ? shownCurveRows
+                                           : (shownCurveRows.isEmpty() ? curves : curves.getUnionWith (shownCurveRows));
+        if (! rows.isEmpty())
+            dirty.add (scrolled.withTop (juce::jmax (scrolled.getY(), rows.getStart()))
+                           .withBottom (juce::jmin (scrolled.getBottom(), rows.getEnd())));
+        dirty.add (scrolled.withTop (plot.getBottom() - 1));
+        // Each time line moved from where the last tick put it to where this one does;
+        // the one column covering both keeps the list of areas short. The drawn view
+        // ends up to a device pixel before the newest frame, so a few units more hold
+        // a line wherever it lands.
+        const double fs = sampleRate();
+        const auto plotF = pitchPlotArea (getWidth(), getHeight());
+        const auto before = PitchAxes::make (plotF, centre, range, previousTime, fs, span);
+        const auto now = PitchAxes::make (plotF, centre, range, latestTime, fs, span);
+        const double step = pitchTimeGridStep (span);
+        for (double t = juce::jmax (0.0, std::ceil (before.startSeconds() / step) * step); t <= now.nowSeconds + 1.0e-9; t += step)
+        {
+            const float from = juce::jmin (before.timeToX (t), now.timeToX (t)), to = juce::jmax (before.timeToX (t), now.timeToX (t));
+            dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 2).withRight ((int) std::ceil (to) + 4)));
+        }
+        dirty.add (labelRow);
+    }
+    shownCurveRows = curves;
+    dirty.clipTo (getLocalBounds());
     for (const auto& area : dirty)
         repaint (area);
     return dirty;
+}
+
+juce::Range<int> PitchDisplay::curveRows() const
+{
+    if (frameCount == 0)
+        return {};
+    const bool harmony = isOn (harmOn), tune = isOn (tuneOn);
+    float hi = -1000.0f, lo = 1000.0f;
+    const auto include = [&hi, &lo] (float note)
+    {
+        if (note > 0.0f)
+        {
+            hi = juce::jmax (hi, note);
+            lo = juce::jmin (lo, note);
+        }
+    };
+    const double fs = sampleRate();
+    for (int64_t i = firstFrameFrom (latestTime - (int64_t) (fs * (span + curveLeadSeconds))); i < frameCount; ++i)
+    {
+        const auto& frame = frameAt (i);
+        if (! frame.voiced)
+            continue;
+        include (frame.sungNote);
+        if (tune)
+            include (frame.tunedNote);
+        if (harmony)
+            for (float note : frame.harmonyNotes)
+                include (note);
+    }
+    if (hi < lo)
+        return {};
+    // The strokes' width, antialiasing and mitred joints reach a few units past a point.
+    const auto axes = PitchAxes::make (pitchPlotArea (getWidth(), getHeight()), centre, range, latestTime, fs, span);
+    return { (int) std::floor (axes.noteToY (hi)) - 9, (int) std::ceil (axes.noteToY (lo)) + 10 };
 }
 
 void PitchDisplay::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
@@ -427,24 +515,6 @@ void PitchDisplay::paintRows (juce::Graphics& g, const PitchAxes& axes, int key,
     }
 }
 
-namespace
-{
-// The times marked on the grid, oldest first; times start at the engine's reset, so
-// nothing is marked before it.
-template <typename Mark>
-void forEachGridTime (const PitchAxes& axes, Mark&& mark)
-{
-    const double step = pitchTimeGridStep (axes.spanSeconds);
-    const double firstTime = juce::jmax (0.0, std::ceil (axes.startSeconds() / step) * step);
-    for (int k = 0;; ++k)
-    {
-        const double t = firstTime + k * step;
-        if (t > axes.nowSeconds + 1.0e-9)
-            break;
-        mark (t, (int) axes.timeToX (t));
-    }
-}
-} // namespace
 
 void PitchDisplay::paintTimeLines (juce::Graphics& g, const PitchAxes& axes) const
 {

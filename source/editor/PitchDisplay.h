@@ -99,9 +99,11 @@ public:
     double getSpanSeconds() const { return span; }
     PitchRange getRange() const { return { centre, range }; }
 
-    // Repaints what a tick changes: nothing when no frame came and nothing moved; the
-    // plot, the level strip and the time labels when frames came; everything when the
-    // view, key, scale or Tune moved since the last paint. Returns the area marked.
+    // Repaints what a tick changes: nothing when no frame came and nothing moved; when
+    // frames came, the plot's rows the curves cross (now or at the last tick), the level
+    // strip, the time lines' columns and the time labels; the plot and what lies under it
+    // when Harmony or FREEZE switched; everything when the view, key, scale or Tune moved
+    // since the last paint. Returns the area marked.
     juce::RectangleList<int> repaintTick();
 
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
@@ -118,6 +120,9 @@ private:
     const PitchFrame& frameAt (int64_t index) const { return frames[(size_t) (index % historySize)]; }
     // Index of the oldest stored frame at or after time (frameCount when none).
     int64_t firstFrameFrom (int64_t time) const;
+    // The rows of the plot the drawn curves cross over the visible span, with their
+    // strokes' reach; empty when none.
+    juce::Range<int> curveRows() const;
 
     // The screen with the note rows, their labels, the key and the legend: the same
     // from tick to tick while the view, key, scale and Tune stay, so kept as an image.
@@ -188,6 +193,7 @@ private:
     // What the last tick's repaint showed: the newest frame's time, Harmony's switch, FROZEN.
     int64_t tickTime = -1;
     bool tickHarmony = false, tickFrozen = false;
+    juce::Range<int> shownCurveRows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDisplay)
 };

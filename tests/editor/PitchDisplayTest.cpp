@@ -415,7 +415,9 @@ TEST_F (PitchDisplay, TickRepaintsOnlyWhatMoved)
 
     addHeldNote (display, 3.005, 3.2, 61.0f);
     const auto dirty = display.repaintTick();
-    EXPECT_TRUE (dirty.containsRectangle (plot));
+    EXPECT_TRUE (dirty.containsRectangle ({ plot.getX(), y (61.0f) - 4, plot.getWidth(), y (60.0f) - y (61.0f) + 8 }))
+        << "the rows the curve crosses";
+    EXPECT_FALSE (dirty.containsRectangle ({ plot.getX(), y (70.0f) - 2, plot.getWidth(), 4 })) << "rows far from it stay";
     EXPECT_FALSE (dirty.intersectsRectangle ({ 0, 0, 640, plot.getY() - 1 })) << "the header stays";
     EXPECT_FALSE (dirty.intersectsRectangle ({ 0, plot.getY(), plot.getX() - 1, plot.getHeight() })) << "the note labels stay";
     for (const auto& area : dirty)
@@ -437,8 +439,9 @@ TEST_F (PitchDisplay, TickRepaintsOnlyWhatMoved)
 }
 
 // Ticks slide the last picture of the plot by whole pixels and draw only the columns
-// that came in; the result must look like a picture drawn from scratch, at a whole
-// and at a fractional pixel scale, with curves, level strip and time lines moving.
+// that came in, and the window repaints only what the ticks marked; the result must
+// look like a picture drawn from scratch, at a whole and at a fractional pixel scale,
+// with curves, level strip and time lines moving and the curves' rows changing.
 TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
 {
     setRaw ("harmOn", 1.0f);
@@ -453,26 +456,43 @@ TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
         const auto frameAt = [] (int i)
         {
             const double t = 0.00533 * i;
-            auto frame = voicedFrame (t, 60.0f + 3.0f * (float) std::sin (1.3 * t) + 0.3f * (float) std::sin (30.0 * t), 60.0f, 64.0f);
+            // Rising through the view, so old low notes slide out and the curves leave rows.
+            auto frame = voicedFrame (t, 52.0f + 1.3f * (float) t + 0.3f * (float) std::sin (30.0 * t), 60.0f, 70.0f - 0.5f * (float) t);
             frame.voiced = (i / 150) % 4 != 3; // a pause now and then
             frame.levelDb = -40.0f + 20.0f * (float) std::sin (2.0 * t);
+            if (i >= 1200) // the engine restarts its clock: the history goes, and its curves with it
+                frame.time = samplesAt (0.5 + 0.00533 * (i - 1200));
             return frame;
         };
+        // As a window does: each paint clears and repaints what the ticks since the
+        // last one marked, over what it showed.
+        juce::Image picture (juce::Image::ARGB, juce::roundToInt (640 * scale), juce::roundToInt (284 * scale), true);
+        juce::RectangleList<int> pending (scrolled.getLocalBounds());
         int frame = 0;
-        juce::Image picture;
         for (int tick = 0; tick < 500; ++tick) // 8 s: the picture wraps round more than once
         {
             for (int k = 0; k < 3; ++k)
                 scrolled.addFrame (frameAt (frame++));
+            pending.add (scrolled.repaintTick());
             if (tick % 7 == 0 || tick > 490)
-                picture = scrolled.createComponentSnapshot (scrolled.getLocalBounds(), true, scale);
+            {
+                for (const auto& area : pending)
+                    picture.clear ((area.toFloat() * scale).getSmallestIntegerContainer());
+                juce::Graphics g (picture);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.reduceClipRegion (pending);
+                scrolled.paintEntireComponent (g, true);
+                pending.clear();
+            }
         }
         for (int i = 0; i < frame; ++i)
             fresh.addFrame (frameAt (i));
         const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, scale);
 
         ASSERT_EQ (picture.getBounds(), expected.getBounds());
-        int differing = 0, worst = 0;
+        // Antialiased edges where the slid picture meets newly drawn columns may differ
+        // a little; a stale time line (a faint colour) or curve would differ in many.
+        int differing = 0, faint = 0, worst = 0;
         for (int py = 0; py < expected.getHeight(); ++py)
             for (int px = 0; px < expected.getWidth(); ++px)
             {
@@ -481,8 +501,10 @@ TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
                                           std::abs (a.getBlue() - b.getBlue()));
                 worst = juce::jmax (worst, d);
                 differing += d > 24 ? 1 : 0;
+                faint += d > 4 ? 1 : 0;
             }
         EXPECT_LE (differing, expected.getWidth() * expected.getHeight() / 2000) << "scale " << scale << ", worst " << worst;
+        EXPECT_LE (faint, expected.getWidth() * expected.getHeight() / 400) << "scale " << scale;
         for (auto* d : { &scrolled, &fresh })
             d->setLookAndFeel (nullptr);
     }
