@@ -251,7 +251,6 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
     // The time labels under the plot slide along its width, each centred on its line.
     const auto labelRow = juce::Rectangle<int>::leftTopRightBottom (juce::jmax (0, plot.getX() - 26), scrolled.getBottom(),
                                                                     getWidth(), juce::jmin (getHeight(), plot.getBottom() + 35));
-    const auto curves = curveRows();
     if (baseMoved)
         dirty.add (getLocalBounds());
     else if (switched)
@@ -263,14 +262,20 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
     else if (slid)
     {
         // The plot's background is the same in every column (rows and scan lines run
-        // across), so sliding changes only the rows the curves cross, now or last
-        // tick, the level strip, and the columns of the time lines.
-        const auto rows = curves.isEmpty() ? shownCurveRows
-                                           : (shownCurveRows.isEmpty() ? curves : curves.getUnionWith (shownCurveRows));
+        // across), and so is a held note's line: sliding changes only the rows where
+        // the curves slope (now or at the last tick), around the curves' ends, the
+        // newest columns, the level strip and the columns of the time lines.
+        const auto changes = curveChanges (previousTime);
+        const auto& sloped = changes.slopedRows;
+        const auto rows = sloped.isEmpty() ? shownCurveRows
+                                           : (shownCurveRows.isEmpty() ? sloped : sloped.getUnionWith (shownCurveRows));
+        shownCurveRows = sloped;
         if (! rows.isEmpty())
-            dirty.add (scrolled.withTop (juce::jmax (scrolled.getY(), rows.getStart()))
-                           .withBottom (juce::jmin (scrolled.getBottom(), rows.getEnd())));
-        dirty.add (scrolled.withTop (plot.getBottom() - 1));
+            dirty.add (scrolled.getIntersection (scrolled.withTop (rows.getStart()).withBottom (rows.getEnd())));
+        for (const auto& end : changes.ends)
+            dirty.add (end.getIntersection (scrolled));
+        dirty.add (scrolled.withLeft (scrolled.getRight() - 16));
+        dirty.add (scrolled.withTop (plot.getBottom() + 1));
         // Each time line moved from where the last tick put it to where this one does;
         // the one column covering both keeps the list of areas short. The drawn view
         // ends up to a device pixel before the newest frame, so a few units more hold
@@ -283,49 +288,69 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
         for (double t = juce::jmax (0.0, std::ceil (before.startSeconds() / step) * step); t <= now.nowSeconds + 1.0e-9; t += step)
         {
             const float from = juce::jmin (before.timeToX (t), now.timeToX (t)), to = juce::jmax (before.timeToX (t), now.timeToX (t));
-            dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 2).withRight ((int) std::ceil (to) + 4)));
+            dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 1).withRight ((int) std::ceil (to) + 3)));
         }
         dirty.add (labelRow);
     }
-    shownCurveRows = curves;
+    else
+        shownCurveRows = {};
     dirty.clipTo (getLocalBounds());
     for (const auto& area : dirty)
         repaint (area);
     return dirty;
 }
 
-juce::Range<int> PitchDisplay::curveRows() const
+PitchDisplay::CurveChanges PitchDisplay::curveChanges (int64_t previousTime) const
 {
+    CurveChanges changes;
     if (frameCount == 0)
-        return {};
-    const bool harmony = isOn (harmOn), tune = isOn (tuneOn);
-    float hi = -1000.0f, lo = 1000.0f;
-    const auto include = [&hi, &lo] (float note)
-    {
-        if (note > 0.0f)
-        {
-            hi = juce::jmax (hi, note);
-            lo = juce::jmin (lo, note);
-        }
-    };
+        return changes;
     const double fs = sampleRate();
-    for (int64_t i = firstFrameFrom (latestTime - (int64_t) (fs * (span + curveLeadSeconds))); i < frameCount; ++i)
-    {
-        const auto& frame = frameAt (i);
-        if (! frame.voiced)
-            continue;
-        include (frame.sungNote);
-        if (tune)
-            include (frame.tunedNote);
-        if (harmony)
-            for (float note : frame.harmonyNotes)
-                include (note);
-    }
-    if (hi < lo)
-        return {};
+    const auto plot = pitchPlotArea (getWidth(), getHeight());
+    const auto now = PitchAxes::make (plot, centre, range, latestTime, fs, span);
+    const auto before = PitchAxes::make (plot, centre, range, previousTime, fs, span);
     // The strokes' width, antialiasing and mitred joints reach a few units past a point.
-    const auto axes = PitchAxes::make (pitchPlotArea (getWidth(), getHeight()), centre, range, latestTime, fs, span);
-    return { (int) std::floor (axes.noteToY (hi)) - 9, (int) std::ceil (axes.noteToY (lo)) + 10 };
+    constexpr int reach = 8;
+    float hi = -1000.0f, lo = 1000.0f;
+    const auto markEnd = [&] (int64_t time, float note)
+    {
+        const double seconds = (double) time / fs;
+        const float x0 = now.timeToX (seconds), x1 = before.timeToX (seconds), y = now.noteToY (note);
+        changes.ends.add (juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (juce::jmin (x0, x1)) - reach, (int) std::floor (y) - reach,
+                                                                    (int) std::ceil (juce::jmax (x0, x1)) + reach + 1, (int) std::ceil (y) + reach + 1));
+    };
+    const bool tune = isOn (tuneOn), harmony = isOn (harmOn);
+    const int64_t first = firstFrameFrom (latestTime - (int64_t) (fs * (span + curveLeadSeconds)));
+    for (int which = 0; which <= tunedCurve; ++which)
+    {
+        if ((which < sungCurve && ! harmony) || (which == tunedCurve && ! tune))
+            continue;
+        bool previousHadPoint = false;
+        int64_t previousFrameTime = 0;
+        float previousNote = 0.0f;
+        for (int64_t i = first; i < frameCount; ++i)
+        {
+            const auto& frame = frameAt (i);
+            const float note = curveValue (frame, which);
+            const bool hasPoint = frame.voiced && note > 0.0f;
+            const bool joins = hasPoint && ! breaksPitchCurve (previousHadPoint, previousFrameTime, previousNote, frame.time, note, fs);
+            if (joins && note != previousNote)
+            {
+                hi = juce::jmax (hi, note, previousNote);
+                lo = juce::jmin (lo, note, previousNote);
+            }
+            if (previousHadPoint && ! joins)
+                markEnd (previousFrameTime, previousNote);
+            if (hasPoint && ! joins)
+                markEnd (frame.time, note);
+            previousHadPoint = hasPoint;
+            previousFrameTime = frame.time;
+            previousNote = note;
+        }
+    }
+    if (hi >= lo)
+        changes.slopedRows = { (int) std::floor (now.noteToY (hi)) - reach, (int) std::ceil (now.noteToY (lo)) + reach + 1 };
+    return changes;
 }
 
 void PitchDisplay::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)

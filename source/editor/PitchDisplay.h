@@ -120,9 +120,15 @@ private:
     const PitchFrame& frameAt (int64_t index) const { return frames[(size_t) (index % historySize)]; }
     // Index of the oldest stored frame at or after time (frameCount when none).
     int64_t firstFrameFrom (int64_t time) const;
-    // The rows of the plot the drawn curves cross over the visible span, with their
-    // strokes' reach; empty when none.
-    juce::Range<int> curveRows() const;
+    // Where sliding the plot changes the drawn curves: the rows where they slope over
+    // the visible span, and around the ends of their runs (where they are now and
+    // where they were at previousTime); with their strokes' reach.
+    struct CurveChanges
+    {
+        juce::Range<int> slopedRows;
+        juce::RectangleList<int> ends;
+    };
+    CurveChanges curveChanges (int64_t previousTime) const;
 
     // The screen with the note rows, their labels, the key and the legend: the same
     // from tick to tick while the view, key, scale and Tune stay, so kept as an image.

@@ -445,6 +445,7 @@ TEST_F (PitchDisplay, TickRepaintsOnlyWhatMoved)
 TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
 {
     setRaw ("harmOn", 1.0f);
+    setRaw ("tuneOn", 1.0f);
     for (const float scale : { 1.0f, 1.5f })
     {
         merw::PitchDisplay scrolled { processor }, fresh { processor };
@@ -457,7 +458,8 @@ TEST_F (PitchDisplay, ScrolledPictureMatchesAFreshOne)
         {
             const double t = 0.00533 * i;
             // Rising through the view, so old low notes slide out and the curves leave rows.
-            auto frame = voicedFrame (t, 52.0f + 1.3f * (float) t + 0.3f * (float) std::sin (30.0 * t), 60.0f, 70.0f - 0.5f * (float) t);
+            // The tuned line is held, apart from the others: only its ends change.
+            auto frame = voicedFrame (t, 52.0f + 1.3f * (float) t + 0.3f * (float) std::sin (30.0 * t), 48.5f, 70.0f - 0.5f * (float) t);
             frame.voiced = (i / 150) % 4 != 3; // a pause now and then
             frame.levelDb = -40.0f + 20.0f * (float) std::sin (2.0 * t);
             if (i >= 1200) // the engine restarts its clock: the history goes, and its curves with it
