@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace merw
@@ -44,6 +45,24 @@ double sectionsDb (const Biquad* sections, int count, double cosW, double cos2W)
         power *= std::max (num / den, 1.0e-20);
     }
     return 10.0 * std::log10 (power);
+}
+
+// 10 log10 (power) for power above 1e-12 (-120 dB), within 0.001 dB: the exponent
+// from the float's bits, the logarithm of the mantissa m (1..2) from the series
+// ln m = 2 (z + z^3/3 + z^5/5 + z^7/7 + z^9/9), z = (m - 1) / (m + 1) <= 1/3. The
+// library's log10 costs several times as much, and the transform has 2048 bins a tick.
+float decibelsOfPower (float power) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &power, sizeof (bits));
+    const int exponent = (int) ((bits >> 23) & 0xff) - 127;
+    bits = (bits & 0x7fffffu) | 0x3f800000u;
+    float mantissa = 0.0f;
+    std::memcpy (&mantissa, &bits, sizeof (mantissa));
+    const float z = (mantissa - 1.0f) / (mantissa + 1.0f), z2 = z * z;
+    const float lnMantissa = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (1.0f / 5.0f + z2 * (1.0f / 7.0f + z2 * (1.0f / 9.0f)))));
+    constexpr float ln2 = 0.693147180559945f, tenOverLn10 = 4.342944819032518f;
+    return tenOverLn10 * (lnMantissa + ln2 * (float) exponent);
 }
 
 // A column whose drawn height moved less than this keeps its last repainted picture:
@@ -350,7 +369,7 @@ void EqDisplay::analyse()
         const float im = evenIm + w.real() * oddIm + w.imag() * oddRe;
         const float power = (re * re + im * im) * (magnitudeScale * magnitudeScale);
         // 10 log10 of the power is 20 log10 of the magnitude, without a square root.
-        levels[k] = power > 0.0f ? std::max (10.0f * std::log10 (power), -120.0f) : -120.0f;
+        levels[k] = power > 1.0e-12f ? decibelsOfPower (power) : -120.0f;
     }
 }
 

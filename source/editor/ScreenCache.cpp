@@ -69,7 +69,7 @@ std::vector<ScreenCache::Piece> ScreenCache::piecesOf (const juce::Image& image)
     // Most of the glass is clear: only the tiles that show something are blended,
     // as runs of whole tiles, each run a plain rectangle (a path clip would make
     // every blend a masked one).
-    constexpr int tile = 16;
+    constexpr int tile = 8;
     const int pixelWidth = image.getWidth(), pixelHeight = image.getHeight();
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     const auto shows = [&pixels, pixelWidth, pixelHeight] (int tx, int ty)
