@@ -483,7 +483,7 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
     // and then cuts the clip's rectangles out of it, line by line. So only the pixels
     // under the clip are drawn, as sub-images, band by band: a clip of a few small
     // areas far apart (a tick's repaint) then costs about what those areas cost.
-    constexpr int bandPixels = 48;
+    constexpr int bandPixels = 96;
     const auto drawPart = [&g, &image, origin, pixelScale] (juce::Rectangle<int> within)
     {
         const auto pixels = ((g.getClipBounds().toFloat() - origin) * pixelScale).getSmallestIntegerContainer().expanded (1)
