@@ -226,9 +226,14 @@ void LevelMeters::drawMeterBar (juce::Graphics& g, juce::Rectangle<float> rect, 
 
     const float segmentWidth = juce::jmax (w - 4.0f, 0.0f);
     const float glowWidth = juce::jmax (w - 2.0f, 0.0f);
+    // A tick repaints the few segments that changed: the others are not even filled
+    // into the clip.
+    const auto clip = g.getClipBounds().toFloat();
     for (int i = 0; i < count; ++i)
     {
         const float top = isReduction ? y + 2.0f + 4.0f * (float) i : y + usable - 4.0f * (float) i - 1.0f;
+        if (! clip.intersects (juce::Rectangle<float> (x + 1.0f, top - 0.5f, glowWidth, 4.0f)))
+            continue;
         const auto colour = isReduction ? Palette::red : MeterLadder::levelColour (i, count);
         const bool on = i < lit || i == peakIndex;
         if (on)
