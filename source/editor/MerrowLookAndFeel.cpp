@@ -269,32 +269,79 @@ void paintScreenGlass (juce::Graphics& g, juce::Rectangle<float> rect, float r, 
 } // namespace
 
 //==============================================================================
+namespace
+{
+// The images drawn once and copied after (art, text and glyph stamps), kept per key:
+// the one used longest ago goes when the cache is full. Message thread; the caller
+// holds lock anyway.
+template <typename Key, size_t capacity>
+class ImageCache
+{
+public:
+    // The image kept for key, made by make() when there is none.
+    template <typename Make>
+    const juce::Image& get (const Key& key, Make&& make)
+    {
+        auto found = std::find_if (entries.begin(), entries.end(), [&key] (const Entry& e) { return e.key == key; });
+        if (found == entries.end())
+        {
+            if (entries.size() >= capacity)
+                entries.erase (std::min_element (entries.begin(), entries.end(),
+                                                 [] (const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+            entries.push_back ({ key, make(), 0 });
+            found = std::prev (entries.end());
+        }
+        found->lastUse = ++useCounter;
+        return found->image;
+    }
+
+    juce::CriticalSection lock;
+
+private:
+    struct Entry
+    {
+        Key key;
+        juce::Image image;
+        juce::uint32 lastUse;
+    };
+    std::vector<Entry> entries;
+    juce::uint32 useCounter = 0;
+};
+
+// A transparent image of width x height pixels, drawn by paint with the context scaled.
+template <typename Paint>
+juce::Image paintedImage (int width, int height, const juce::AffineTransform& transform, Paint&& paint)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
+    juce::Graphics art (image);
+    art.addTransform (transform);
+    paint (art);
+    return image;
+}
+
 // Art that looks the same on every repaint (panels, screen bases, glass) is drawn
 // once per kind, rectangle, radius, colour and pixel scale into an image, then
 // copied pixel for pixel. Compositing is associative, so the copy over the
-// destination equals drawing the art there. Message thread; guarded anyway.
-namespace
-{
+// destination equals drawing the art there.
 enum class ArtKind { panelFill, raisedPanel, screen, screenGlass, screenGlassEdges, screenSheen, well, ledOn, ledOff };
 
-struct CachedArt
+struct ArtKey
 {
     ArtKind kind;
     juce::Rectangle<float> rect;
     float radius;
     juce::uint32 colour;
     float scale;
-    juce::Image image;
-    juce::uint32 lastUse;
+    bool operator== (const ArtKey& o) const noexcept
+    {
+        return kind == o.kind && rect == o.rect && radius == o.radius && colour == o.colour && scale == o.scale;
+    }
 };
 
 template <typename Painter>
 void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, float r, juce::Colour colour, Painter&& paintArt)
 {
-    static juce::CriticalSection lock;
-    static std::vector<CachedArt> cache;
-    static juce::uint32 useCounter = 0;
-    constexpr size_t maxEntries = 320;
+    static ImageCache<ArtKey, 320> cache;
 
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (rect.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
@@ -305,40 +352,17 @@ void drawCached (juce::Graphics& g, ArtKind kind, juce::Rectangle<float> rect, f
 
     // Room for the shadow and outlines that reach past the rectangle.
     const auto bounds = rect.expanded (2.0f).getSmallestIntegerContainer().toFloat();
-    const juce::ScopedLock scoped (lock);
-    CachedArt* entry = nullptr;
-    for (auto& e : cache)
-        if (e.kind == kind && e.rect == rect && e.radius == r && e.colour == colour.getARGB() && e.scale == scale)
-        {
-            entry = &e;
-            break;
-        }
-
-    if (entry == nullptr)
+    const juce::ScopedLock scoped (cache.lock);
+    const auto& image = cache.get ({ kind, rect, r, colour.getARGB(), scale }, [&]
     {
-        if (cache.size() >= maxEntries)
-            cache.erase (std::min_element (cache.begin(), cache.end(),
-                                           [] (const CachedArt& a, const CachedArt& b) { return a.lastUse < b.lastUse; }));
-        const int w = juce::jmax (1, (int) std::ceil (bounds.getWidth() * scale));
-        const int h = juce::jmax (1, (int) std::ceil (bounds.getHeight() * scale));
-        juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-        {
-            juce::Graphics art (image);
-            art.addTransform (juce::AffineTransform::translation (-bounds.getX(), -bounds.getY()).scaled (scale));
-            paintArt (art, rect);
-        }
-        cache.push_back ({ kind, rect, r, colour.getARGB(), scale, image, 0 });
-        entry = &cache.back();
-    }
-    entry->lastUse = ++useCounter;
-
-    drawDeviceImage (g, entry->image, bounds.getPosition(), scale);
+        return paintedImage ((int) std::ceil (bounds.getWidth() * scale), (int) std::ceil (bounds.getHeight() * scale),
+                             juce::AffineTransform::translation (-bounds.getX(), -bounds.getY()).scaled (scale),
+                             [&] (juce::Graphics& art) { paintArt (art, rect); });
+    });
+    drawDeviceImage (g, image, bounds.getPosition(), scale);
 }
-} // namespace
 
-namespace
-{
-struct TextStamp
+struct TextKey
 {
     juce::String text;
     juce::Font font;
@@ -346,74 +370,59 @@ struct TextStamp
     float width, height;
     int justification;
     float scale;
-    juce::Image image;
-    juce::uint32 lastUse;
+    bool operator== (const TextKey& o) const noexcept
+    {
+        return width == o.width && height == o.height && scale == o.scale && colour == o.colour
+               && justification == o.justification && text == o.text && font == o.font;
+    }
+};
+
+struct GlyphKey
+{
+    juce::juce_wchar character;
+    juce::Font font;
+    juce::uint32 colour;
+    float scale;
+    bool operator== (const GlyphKey& o) const noexcept
+    {
+        return character == o.character && colour == o.colour && scale == o.scale && font == o.font;
+    }
 };
 } // namespace
 
 void drawStampedText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
                       juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig)
 {
-    static juce::CriticalSection lock;
-    static std::vector<TextStamp> stamps;
-    static juce::uint32 useCounter = 0;
-    constexpr size_t maxStamps = 256;
+    static ImageCache<TextKey, 256> cache;
 
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (area.isEmpty() || text.isEmpty() || ! (scale > 0.0f) || scale > 8.0f)
         return;
     if (! repaintsArea (g, area.getSmallestIntegerContainer()))
         return;
-    const juce::ScopedLock scoped (lock);
-    const auto argb = colour.getARGB();
+    const juce::ScopedLock scoped (cache.lock);
     const int flags = justification.getFlags() | (useEllipsesIfTooBig ? 0x10000 : 0);
-    auto stamp = std::find_if (stamps.begin(), stamps.end(), [&] (const TextStamp& s)
-                               {
-                                   return s.width == area.getWidth() && s.height == area.getHeight() && s.scale == scale
-                                          && s.colour == argb && s.justification == flags && s.text == text && s.font == font;
-                               });
-    if (stamp == stamps.end())
+    const auto& image = cache.get ({ text, font, colour.getARGB(), area.getWidth(), area.getHeight(), flags, scale }, [&]
     {
-        if (stamps.size() >= maxStamps)
-            stamps.erase (std::min_element (stamps.begin(), stamps.end(),
-                                            [] (const TextStamp& a, const TextStamp& b) { return a.lastUse < b.lastUse; }));
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil (area.getWidth() * scale)),
-                           juce::jmax (1, (int) std::ceil (area.getHeight() * scale)), true, juce::SoftwareImageType());
-        {
-            juce::Graphics art (image);
-            art.addTransform (juce::AffineTransform::scale (scale));
-            art.setFont (font);
-            art.setColour (colour);
-            art.drawText (text, juce::Rectangle<float> (area.getWidth(), area.getHeight()), justification, useEllipsesIfTooBig);
-        }
-        stamps.push_back ({ text, font, argb, area.getWidth(), area.getHeight(), flags, scale, image, 0 });
-        stamp = std::prev (stamps.end());
-    }
-    stamp->lastUse = ++useCounter;
-    drawDeviceImage (g, stamp->image, area.getPosition(), scale);
+        return paintedImage ((int) std::ceil (area.getWidth() * scale), (int) std::ceil (area.getHeight() * scale),
+                             juce::AffineTransform::scale (scale), [&] (juce::Graphics& art)
+                             {
+                                 art.setFont (font);
+                                 art.setColour (colour);
+                                 art.drawText (text, juce::Rectangle<float> (area.getWidth(), area.getHeight()), justification,
+                                               useEllipsesIfTooBig);
+                             });
+    });
+    drawDeviceImage (g, image, area.getPosition(), scale);
 }
-
-namespace
-{
-struct GlyphStamp
-{
-    juce::juce_wchar character;
-    juce::Font font;
-    juce::uint32 colour;
-    float scale;
-    juce::Image image;
-    juce::Point<int> origin; // the glyph's baseline start in image pixels
-    juce::uint32 lastUse;
-};
-} // namespace
 
 void drawStampedGlyphs (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
                         juce::Rectangle<float> area, juce::Justification justification, bool useEllipsesIfTooBig)
 {
-    static juce::CriticalSection lock;
-    static std::vector<GlyphStamp> stamps;
-    static juce::uint32 useCounter = 0;
-    constexpr size_t maxStamps = 512;
+    static ImageCache<GlyphKey, 512> cache;
+    // Room for bearings and antialiasing outside a glyph's advance; its baseline starts
+    // at (pad, pad + ascent) in its image.
+    constexpr int pad = 3;
 
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (text.isEmpty() || ! repaintsArea (g, area.getSmallestIntegerContainer().expanded (2)))
@@ -429,40 +438,31 @@ void drawStampedGlyphs (juce::Graphics& g, const juce::String& text, const juce:
     glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, area.getWidth(), useEllipsesIfTooBig);
     glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), justification);
 
-    const juce::ScopedLock scoped (lock);
+    const juce::ScopedLock scoped (cache.lock);
     const auto argb = colour.getARGB();
+    const int baseline = pad + (int) std::ceil (font.getAscent() * scale);
     for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
     {
         const auto& glyph = glyphs.getGlyph (i);
         if (glyph.isWhitespace())
             continue;
         const auto c = glyph.getCharacter();
-        auto stamp = std::find_if (stamps.begin(), stamps.end(), [&] (const GlyphStamp& s)
-                                   { return s.character == c && s.colour == argb && s.scale == scale && s.font == font; });
-        if (stamp == stamps.end())
+        const auto& image = cache.get ({ c, font, argb, scale }, [&]
         {
-            if (stamps.size() >= maxStamps)
-                stamps.erase (std::min_element (stamps.begin(), stamps.end(),
-                                                [] (const GlyphStamp& a, const GlyphStamp& b) { return a.lastUse < b.lastUse; }));
             const auto one = juce::String::charToString (c);
-            constexpr int pad = 3; // room for bearings and antialiasing outside the advance
-            const juce::Point<int> origin (pad, pad + (int) std::ceil (font.getAscent() * scale));
-            juce::Image image (juce::Image::ARGB, (int) std::ceil (font.getStringWidthFloat (one) * scale) + 2 * pad,
-                               origin.y + (int) std::ceil (font.getDescent() * scale) + pad, true, juce::SoftwareImageType());
-            {
-                juce::Graphics art (image);
-                art.addTransform (juce::AffineTransform::scale (scale).translated (origin.toFloat()));
-                art.setFont (font);
-                art.setColour (colour);
-                art.drawSingleLineText (one, 0, 0);
-            }
-            stamps.push_back ({ c, font, argb, scale, image, origin, 0 });
-            stamp = std::prev (stamps.end());
-        }
-        stamp->lastUse = ++useCounter;
-        const auto at = juce::Point<float> (std::round (glyph.getLeft() * scale) - (float) stamp->origin.x,
-                                            std::round (glyph.getBaselineY() * scale) - (float) stamp->origin.y);
-        drawDeviceImage (g, stamp->image, at / scale, scale);
+            return paintedImage ((int) std::ceil (font.getStringWidthFloat (one) * scale) + 2 * pad,
+                                 baseline + (int) std::ceil (font.getDescent() * scale) + pad,
+                                 juce::AffineTransform::scale (scale).translated ((float) pad, (float) baseline),
+                                 [&] (juce::Graphics& art)
+                                 {
+                                     art.setFont (font);
+                                     art.setColour (colour);
+                                     art.drawSingleLineText (one, 0, 0);
+                                 });
+        });
+        const juce::Point<float> at (std::round (glyph.getLeft() * scale) - (float) pad,
+                                     std::round (glyph.getBaselineY() * scale) - (float) baseline);
+        drawDeviceImage (g, image, at / scale, scale);
     }
 }
 
