@@ -333,6 +333,11 @@ bool isFiniteNumber (const juce::var& value)
         const auto text = value.toString().trim();
         if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE") || ! text.containsAnyOf ("0123456789"))
             return false;
+        // JUCE's reader adds up the exponent in an int, which a long one overflows; no
+        // finite double needs more than three of its digits.
+        const int exponent = text.indexOfAnyOf ("eE");
+        if (exponent >= 0 && text.substring (exponent + 1).trimCharactersAtStart ("+-").trimCharactersAtStart ("0").length() > 4)
+            return false;
         return std::isfinite (text.getDoubleValue());
     }
     if (value.isInt() || value.isInt64() || value.isBool())

@@ -219,13 +219,16 @@ TEST (State, TreeContentsAreCheckedValueByValue)
     setRaw (p, "tuneKey", 4.0f);
     setRaw (p, "satMix", 40.0f);
     setRaw (p, "revMix", 30.0f);
+    setRaw (p, "limCeiling", -6.0f);
 
     // In-range numbers are taken, out-of-range ones clamped by the parameter's range; a value
-    // that is not a finite number counts as missing, and a parameter missing from the tree
-    // returns to its default; unknown IDs are ignored.
+    // that is not a finite number counts as missing (an exponent too long for JUCE's reader
+    // too), and a parameter missing from the tree returns to its default; unknown IDs are
+    // ignored.
     const auto xml = stateXml (param ("lowCut", "1e9") + param ("gateThreshold", "-1000") + param ("tuneScale", "3")
                                    + param ("inGain", "abc") + param ("compRatio", "nan") + param ("outGain", "inf")
                                    + param ("tuneKey", "") + param ("satMix", "1e999") + param ("noSuchParam", "3")
+                                   + param ("limCeiling", "1e30830830830830830")
                                    + "<Other id=\"revMix\" value=\"nan\"/>",
                                " order=\"0123457\" program=\"99\"");
     const auto chunk = wrapInChunk (xml);
@@ -240,6 +243,7 @@ TEST (State, TreeContentsAreCheckedValueByValue)
     EXPECT_EQ (raw (p, "tuneKey"), 0.0f);
     EXPECT_EQ (raw (p, "satMix"), 100.0f);
     EXPECT_EQ (raw (p, "revMix"), 18.0f) << "an entry of another type is checked too";
+    EXPECT_EQ (raw (p, "limCeiling"), -1.0f);
     EXPECT_EQ (raw (p, "eq1Freq"), 120.0f) << "absent from the tree";
     for (const char* id : merw::parameterIds)
         EXPECT_TRUE (std::isfinite (raw (p, id))) << id;
