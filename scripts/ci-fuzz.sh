@@ -17,6 +17,11 @@ fi
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 targets=(fuzz_state fuzz_preset fuzz_midi fuzz_midifile)
+# A fixed seed and number of runs (about a minute each here; SECONDS caps the time)
+# keep the smoke close to the same inputs from run to run; the shared processor's
+# state still makes runs differ a little. Longer, random runs are for finding bugs
+# (docs/fuzzing.md).
+declare -A runs=([fuzz_state]=4000 [fuzz_preset]=6000 [fuzz_midi]=60000 [fuzz_midifile]=200000)
 
 for target in "${targets[@]}"; do
     if [ ! -x "$build/bin/$target" ]; then
@@ -41,7 +46,7 @@ start_target() {
     if [ -f "fuzz/$target.dict" ]; then
         dict=(-dict="$PWD/fuzz/$target.dict")
     fi
-    (cd "$dir" && exec "$build/bin/$target" "$dir/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+    (cd "$dir" && exec "$build/bin/$target" "$dir/corpus" "${dict[@]}" -seed=20261216 -runs="${runs[$target]}" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" >"$dir/log.txt" 2>&1) &
     run_pid=$!
 }
