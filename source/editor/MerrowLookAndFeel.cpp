@@ -1,4 +1,5 @@
 #include "editor/MerrowLookAndFeel.h"
+#include "editor/SoftwareBlit.h"
 
 #include <algorithm>
 #include <vector>
@@ -478,6 +479,8 @@ bool repaintsArea (juce::Graphics& g, juce::Rectangle<int> area)
 void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<float> origin, float pixelScale)
 {
     if (image.isNull() || ! (pixelScale > 0.0f))
+        return;
+    if (blitImage (g, image, juce::AffineTransform::scale (1.0f / pixelScale).translated (origin)))
         return;
     // JUCE blends an image through a mask the size of the image (within the target)
     // and then cuts the clip's rectangles out of it, line by line. So only the pixels

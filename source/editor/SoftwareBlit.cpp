@@ -1,0 +1,134 @@
+#include "editor/SoftwareBlit.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace merw
+{
+namespace
+{
+using Renderer = juce::LowLevelGraphicsSoftwareRenderer;
+using RendererState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RectangleListRegion = juce::RenderingHelpers::ClipRegions<RendererState>::RectangleListRegion;
+
+// The renderer keeps its state stack protected; a pointer to that member, named
+// through a derived class, reads it from any renderer. This is the one place that
+// knows the renderer's insides (the same in JUCE 7 and 8).
+struct StateAccess : Renderer
+{
+    static RendererState& current (Renderer& renderer) { return *(renderer.*(&StateAccess::stack)); }
+};
+
+bool isTranslation (const juce::AffineTransform& t)
+{
+    // JUCE's own test before it copies an image instead of resampling it.
+    constexpr float tolerance = 0.002f;
+    return std::abs (t.mat01) < tolerance && std::abs (t.mat10) < tolerance && std::abs (t.mat00 - 1.0f) < tolerance
+           && std::abs (t.mat11 - 1.0f) < tolerance;
+}
+
+// One row: src pixels over dest pixels, as JUCE blends an image at full opacity.
+template <typename Dest, typename Src>
+void blendRow (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
+{
+    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+        reinterpret_cast<Dest*> (dest)->blend (*reinterpret_cast<const Src*> (src));
+}
+
+template <>
+void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
+{
+    // An opaque pixel replaces what is under it.
+    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+        reinterpret_cast<juce::PixelARGB*> (dest)->set (*reinterpret_cast<const juce::PixelRGB*> (src));
+}
+
+template <>
+void blendRow<juce::PixelARGB, juce::PixelARGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
+{
+    // Premultiplied: a clear pixel leaves the one under it, an opaque one replaces
+    // it; both give exactly what the blend gives.
+    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+    {
+        const auto& from = *reinterpret_cast<const juce::PixelARGB*> (src);
+        auto& to = *reinterpret_cast<juce::PixelARGB*> (dest);
+        const auto alpha = from.getAlpha();
+        if (alpha == 255)
+            to = from;
+        else if (alpha != 0)
+            to.blend (from);
+    }
+}
+
+template <>
+void blendRow<juce::PixelRGB, juce::PixelRGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
+{
+    if (destStride == 3 && srcStride == 3)
+        std::memcpy (dest, src, (size_t) (3 * count));
+    else
+        for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+            std::memcpy (dest, src, 3);
+}
+
+template <typename Dest, typename Src>
+void blitRectangles (const juce::RectangleList<int>& clip, juce::Rectangle<int> area, const juce::Image::BitmapData& dest,
+                     const juce::Image::BitmapData& src, juce::Point<int> at)
+{
+    for (const auto& rectangle : clip)
+    {
+        const auto r = rectangle.getIntersection (area);
+        if (r.isEmpty())
+            continue;
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            blendRow<Dest, Src> (dest.getPixelPointer (r.getX(), y), dest.pixelStride,
+                                 src.getPixelPointer (r.getX() - at.x, y - at.y), src.pixelStride, r.getWidth());
+    }
+}
+} // namespace
+
+bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+{
+    auto* renderer = dynamic_cast<Renderer*> (&g.getInternalContext());
+    if (renderer == nullptr || ! image.isValid())
+        return false;
+    auto& state = StateAccess::current (*renderer);
+    if (state.clip == nullptr)
+        return true;
+    const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
+    if (region == nullptr || ! state.fillType.isColour() || state.fillType.colour.getAlpha() != 255)
+        return false;
+    const auto t = state.transform.getTransformWith (transform);
+    if (! isTranslation (t))
+        return false;
+    const auto srcFormat = image.getFormat(), destFormat = state.image.getFormat();
+    const auto known = [] (juce::Image::PixelFormat f) { return f == juce::Image::RGB || f == juce::Image::ARGB; };
+    if (! known (srcFormat) || ! known (destFormat))
+        return false;
+
+    // Rounded to the nearest whole pixel the way JUCE rounds a low-quality blit.
+    const juce::Point<int> at (((int) (t.getTranslationX() * 256.0f) + 128) >> 8, ((int) (t.getTranslationY() * 256.0f) + 128) >> 8);
+    const auto area = juce::Rectangle<int> (at.x, at.y, image.getWidth(), image.getHeight()).getIntersection (state.image.getBounds());
+    if (area.isEmpty() || ! region->clip.intersectsRectangle (area))
+        return true;
+
+    const juce::Image::BitmapData dest (state.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    const auto& clip = region->clip;
+    if (destFormat == juce::Image::ARGB)
+    {
+        if (srcFormat == juce::Image::RGB)
+            blitRectangles<juce::PixelARGB, juce::PixelRGB> (clip, area, dest, src, at);
+        else
+            blitRectangles<juce::PixelARGB, juce::PixelARGB> (clip, area, dest, src, at);
+    }
+    else
+    {
+        if (srcFormat == juce::Image::RGB)
+            blitRectangles<juce::PixelRGB, juce::PixelRGB> (clip, area, dest, src, at);
+        else
+            blitRectangles<juce::PixelRGB, juce::PixelARGB> (clip, area, dest, src, at);
+    }
+    return true;
+}
+
+} // namespace merw

@@ -1,0 +1,23 @@
+#pragma once
+
+// A fast path for copying pictures that are already in device pixels onto JUCE's
+// software-rendered canvas (what a plug-in window paints into on Linux and what
+// Image graphics use). JUCE draws every image through a mask the size of the image
+// that it then cuts against each rectangle of the clip, line by line; a tick's clip
+// is dozens of small areas, so that cut costs more than the pixels. This copies the
+// pixels under each clip rectangle directly, with the same pixel arithmetic as JUCE.
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace merw
+{
+
+// Draws image under transform, which must map it onto the device as a translation
+// (to within JUCE's own tolerance); it lands on the nearest whole pixel, as a
+// low-quality JUCE blit does. Returns false, having drawn nothing, when g is not the
+// software renderer, its clip is not a list of rectangles, an opacity or non-colour
+// fill is set, the transform scales, or the pixel formats are not RGB or ARGB: the
+// caller then draws the image the usual way.
+bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
+
+} // namespace merw
