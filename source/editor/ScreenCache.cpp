@@ -137,8 +137,9 @@ void ScreenCache::drawPieces (juce::Graphics& g, const std::vector<Piece>& piece
         return;
     juce::Graphics::ScopedSaveState state (g);
     const float toUnits = 1.0f / pixelScale;
+    const auto clipBounds = g.getClipBounds();
     for (const auto& piece : pieces)
-        if (repaintsArea (g, (piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
+        if (clipBounds.intersects ((piece.area.toFloat() * toUnits).getSmallestIntegerContainer()))
             drawDeviceImage (g, piece.image, piece.area.getPosition().toFloat() * toUnits, pixelScale);
 }
 

@@ -1,6 +1,7 @@
 #include "editor/SoftwareBlit.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace merw
@@ -35,11 +36,32 @@ void blendRow (uint8_t* dest, int destStride, const uint8_t* src, int srcStride,
         reinterpret_cast<Dest*> (dest)->blend (*reinterpret_cast<const Src*> (src));
 }
 
+// Whether packed RGB pixels are the low three bytes of the native ARGB word, so four
+// of them (twelve bytes) become four ARGB words by shifts.
+constexpr bool rgbIsLowBytesOfArgb = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2
+                                     && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1
+                                     && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3;
+
 template <>
 void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
 {
     // An opaque pixel replaces what is under it.
-    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+    int i = 0;
+    if (rgbIsLowBytesOfArgb && destStride == 4 && srcStride == 3)
+    {
+        constexpr uint32_t opaque = 0xff000000u;
+        for (; i + 4 <= count; i += 4, dest += 16, src += 12)
+        {
+            uint32_t in[3], out[4];
+            std::memcpy (in, src, sizeof (in));
+            out[0] = in[0] | opaque;
+            out[1] = (in[0] >> 24) | (in[1] << 8) | opaque;
+            out[2] = (in[1] >> 16) | (in[2] << 16) | opaque;
+            out[3] = (in[2] >> 8) | opaque;
+            std::memcpy (dest, out, sizeof (out));
+        }
+    }
+    for (; i < count; ++i, dest += destStride, src += srcStride)
         reinterpret_cast<juce::PixelARGB*> (dest)->set (*reinterpret_cast<const juce::PixelRGB*> (src));
 }
 
