@@ -1,5 +1,6 @@
 #include "editor/ScrollingImage.h"
 #include "editor/MerrowLookAndFeel.h"
+#include "editor/SoftwareBlit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,26 +59,29 @@ void ScrollingImage::scroll (int columns)
     pictureValid = false;
 }
 
-void ScrollingImage::compose()
+void ScrollingImage::compose (juce::Rectangle<int> area)
 {
-    pictureValid = true;
-    if (sheenColumns == 0)
+    area = area.getIntersection ({ sheenColumns, height });
+    if (area.isEmpty())
         return;
     const juce::Image::BitmapData from (ring, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to (composite, juce::Image::BitmapData::writeOnly);
-    // View columns 0..sheenColumns start at ring column head and may wrap round.
-    const int firstPart = juce::jmin (sheenColumns, width - head);
-    const size_t firstBytes = (size_t) (3 * firstPart), secondBytes = (size_t) (3 * (sheenColumns - firstPart));
-    for (int y = 0; y < height; ++y)
+    const juce::Image::BitmapData to (composite, juce::Image::BitmapData::readWrite);
+    // View column x is ring column head + x, wrapping round the ring's end.
+    const int x0 = area.getX(), x1 = area.getRight();
+    const int start = head + x0 < width ? head + x0 : head + x0 - width;
+    const int firstPart = juce::jmin (x1 - x0, width - start);
+    const size_t firstBytes = (size_t) (3 * firstPart), secondBytes = (size_t) (3 * (x1 - x0 - firstPart));
+    for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        uint8_t* out = to.getLinePointer (y);
+        uint8_t* out = to.getLinePointer (y) + 3 * x0;
         const uint8_t* in = from.getLinePointer (y);
-        std::memcpy (out, in + 3 * head, firstBytes);
+        std::memcpy (out, in + 3 * start, firstBytes);
         std::memcpy (out + firstBytes, in, secondBytes);
 
-        const uint8_t* value = sheenValue.data() + (size_t) (y * sheenStride);
-        const uint8_t* alpha = sheenAlpha.data() + (size_t) (y * sheenStride);
-        const int bytes = 3 * rowEnd[(size_t) y];
+        const size_t sheenAt = (size_t) (y * sheenStride + 3 * x0);
+        const uint8_t* value = sheenValue.data() + sheenAt;
+        const uint8_t* alpha = sheenAlpha.data() + sheenAt;
+        const int bytes = 3 * (juce::jmin (x1, rowEnd[(size_t) y]) - x0);
         for (int i = 0; i < bytes; ++i)
             out[i] = (uint8_t) juce::jmin (255, value[i] + ((out[i] * (256 - alpha[i])) >> 8));
     }
@@ -87,10 +91,18 @@ void ScrollingImage::draw (juce::Graphics& g, juce::Point<float> origin, float p
 {
     if (! ring.isValid() || ! (pixelScale > 0.0f))
         return;
-    if (! pictureValid)
-        compose();
     if (sheenColumns > 0)
+    {
+        // The sheen is laid over only the pixels this paint shows.
+        if (! pictureValid)
+        {
+            const auto shown = pixelsBlitted (g, sheenColumns, height, juce::AffineTransform::scale (1.0f / pixelScale).translated (origin));
+            for (const auto& area : shown)
+                compose (area);
+            pictureValid = shown.containsRectangle ({ sheenColumns, height });
+        }
         drawDeviceImage (g, composite, origin, pixelScale);
+    }
     for (const int offset : { head, head - width })
     {
         const auto columns = juce::Range<int> (sheenColumns + offset, width + offset).getIntersectionWith ({ 0, width });

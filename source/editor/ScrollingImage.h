@@ -58,8 +58,9 @@ private:
     int width = 0, height = 0;
     int head = 0; // ring column of the view's left edge
     juce::Image ring, composite; // composite: the columns the sheen reaches
-    bool pictureValid = false;
-    void compose();
+    bool pictureValid = false; // the whole composite is composed
+    // Copies the ring's pixels in area (view pixels) into the composite with the sheen over them.
+    void compose (juce::Rectangle<int> area);
     // The sheen per byte of an RGB row: the premultiplied value and its alpha, for the
     // columns left of rowEnd[y] (right of it the sheen is clear).
     std::vector<uint8_t> sheenValue, sheenAlpha;

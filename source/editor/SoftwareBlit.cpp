@@ -108,34 +108,68 @@ void blitRectangles (const juce::RectangleList<int>& clip, juce::Rectangle<int> 
 }
 } // namespace
 
-bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+namespace
 {
+// Where the software renderer would copy a picture: its clip rectangles and the
+// picture's whole-pixel position on the device. Empty clip when it cannot copy.
+struct Target
+{
+    RendererState* state = nullptr;
+    const juce::RectangleList<int>* clip = nullptr;
+    juce::Point<int> at;
+    bool drawsNothing = false;
+};
+
+Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform)
+{
+    Target target;
     auto* renderer = dynamic_cast<Renderer*> (&g.getInternalContext());
-    if (renderer == nullptr || ! image.isValid())
-        return false;
+    if (renderer == nullptr)
+        return target;
     auto& state = StateAccess::current (*renderer);
     if (state.clip == nullptr)
-        return true;
+    {
+        target.state = &state;
+        target.drawsNothing = true;
+        return target;
+    }
     const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
     if (region == nullptr || ! state.fillType.isColour() || state.fillType.colour.getAlpha() != 255)
-        return false;
+        return target;
     const auto t = state.transform.getTransformWith (transform);
     if (! isTranslation (t))
+        return target;
+    target.state = &state;
+    target.clip = &region->clip;
+    // Rounded to the nearest whole pixel the way JUCE rounds a low-quality blit.
+    target.at = { ((int) (t.getTranslationX() * 256.0f) + 128) >> 8, ((int) (t.getTranslationY() * 256.0f) + 128) >> 8 };
+    return target;
+}
+} // namespace
+
+bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+{
+    if (! image.isValid())
         return false;
-    const auto srcFormat = image.getFormat(), destFormat = state.image.getFormat();
+    const auto target = targetOf (g, transform);
+    if (target.state == nullptr)
+        return false;
+    if (target.drawsNothing)
+        return true;
+    const auto& destImage = target.state->image;
+    const auto srcFormat = image.getFormat(), destFormat = destImage.getFormat();
     const auto known = [] (juce::Image::PixelFormat f) { return f == juce::Image::RGB || f == juce::Image::ARGB; };
     if (! known (srcFormat) || ! known (destFormat))
         return false;
 
-    // Rounded to the nearest whole pixel the way JUCE rounds a low-quality blit.
-    const juce::Point<int> at (((int) (t.getTranslationX() * 256.0f) + 128) >> 8, ((int) (t.getTranslationY() * 256.0f) + 128) >> 8);
-    const auto area = juce::Rectangle<int> (at.x, at.y, image.getWidth(), image.getHeight()).getIntersection (state.image.getBounds());
-    if (area.isEmpty() || ! region->clip.intersectsRectangle (area))
+    const auto at = target.at;
+    const auto area = juce::Rectangle<int> (at.x, at.y, image.getWidth(), image.getHeight()).getIntersection (destImage.getBounds());
+    const auto& clip = *target.clip;
+    if (area.isEmpty() || ! clip.intersectsRectangle (area))
         return true;
 
-    const juce::Image::BitmapData dest (state.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData dest (destImage, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
-    const auto& clip = region->clip;
     if (destFormat == juce::Image::ARGB)
     {
         if (srcFormat == juce::Image::RGB)
@@ -151,6 +185,25 @@ bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineT
             blitRectangles<juce::PixelRGB, juce::PixelARGB> (clip, area, dest, src, at);
     }
     return true;
+}
+
+juce::RectangleList<int> pixelsBlitted (juce::Graphics& g, int width, int height, const juce::AffineTransform& transform)
+{
+    const juce::Rectangle<int> picture (width, height);
+    const auto target = targetOf (g, transform);
+    if (target.state == nullptr)
+        return picture;
+    juce::RectangleList<int> pixels;
+    if (target.drawsNothing)
+        return pixels;
+    const auto area = (picture + target.at).getIntersection (target.state->image.getBounds());
+    for (const auto& r : *target.clip)
+    {
+        const auto shown = r.getIntersection (area);
+        if (! shown.isEmpty())
+            pixels.addWithoutMerging (shown - target.at);
+    }
+    return pixels;
 }
 
 } // namespace merw

@@ -20,4 +20,9 @@ namespace merw
 // caller then draws the image the usual way.
 bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
 
+// The pixels of a width x height picture that blitImage would copy under the same
+// transform, in the picture's own coordinates (the parts under the clip); the whole
+// picture where blitImage would leave the drawing to JUCE.
+juce::RectangleList<int> pixelsBlitted (juce::Graphics& g, int width, int height, const juce::AffineTransform& transform);
+
 } // namespace merw
