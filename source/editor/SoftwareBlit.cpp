@@ -92,20 +92,46 @@ void blendRow<juce::PixelRGB, juce::PixelRGB> (uint8_t* dest, int destStride, co
             std::memcpy (dest, src, 3);
 }
 
+// One row at an opacity below full: JUCE's blend with an extra alpha below 0xfe.
+template <typename Dest, typename Src>
+void blendRowAt (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count, uint32_t extraAlpha)
+{
+    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+        reinterpret_cast<Dest*> (dest)->blend (*reinterpret_cast<const Src*> (src), extraAlpha);
+}
+
 template <typename Dest, typename Src>
 void blitRectangles (const juce::RectangleList<int>& clip, juce::Rectangle<int> area, const juce::Image::BitmapData& dest,
-                     const juce::Image::BitmapData& src, juce::Point<int> at)
+                     const juce::Image::BitmapData& src, juce::Point<int> at, uint32_t extraAlpha)
 {
     for (const auto& rectangle : clip)
     {
         const auto r = rectangle.getIntersection (area);
         if (r.isEmpty())
             continue;
+        // As JUCE's mask runs go: the first pixel of a run at the extra alpha, the
+        // rest at (255 * extra alpha) >> 8, copied outright when that is 0xfe or more.
+        const uint32_t runAlpha = (255 * extraAlpha) >> 8;
         for (int y = r.getY(); y < r.getBottom(); ++y)
-            blendRow<Dest, Src> (dest.getPixelPointer (r.getX(), y), dest.pixelStride,
-                                 src.getPixelPointer (r.getX() - at.x, y - at.y), src.pixelStride, r.getWidth());
+        {
+            auto* to = dest.getPixelPointer (r.getX(), y);
+            const auto* from = src.getPixelPointer (r.getX() - at.x, y - at.y);
+            int count = r.getWidth();
+            if (extraAlpha < 256)
+            {
+                reinterpret_cast<Dest*> (to)->blend (*reinterpret_cast<const Src*> (from), extraAlpha);
+                to += dest.pixelStride;
+                from += src.pixelStride;
+                --count;
+            }
+            if (runAlpha >= 0xfe)
+                blendRow<Dest, Src> (to, dest.pixelStride, from, src.pixelStride, count);
+            else
+                blendRowAt<Dest, Src> (to, dest.pixelStride, from, src.pixelStride, count, runAlpha);
+        }
     }
 }
+
 } // namespace
 
 namespace
@@ -117,6 +143,8 @@ struct Target
     RendererState* state = nullptr;
     const juce::RectangleList<int>* clip = nullptr;
     juce::Point<int> at;
+    // JUCE's extra alpha for the opacity: full from 0xfe up.
+    uint32_t extraAlpha = 256;
     bool drawsNothing = false;
 };
 
@@ -127,20 +155,21 @@ Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform)
     if (renderer == nullptr)
         return target;
     auto& state = StateAccess::current (*renderer);
-    if (state.clip == nullptr)
+    if (state.clip == nullptr || (state.fillType.isColour() && state.fillType.colour.isTransparent()))
     {
         target.state = &state;
         target.drawsNothing = true;
         return target;
     }
     const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
-    if (region == nullptr || ! state.fillType.isColour() || state.fillType.colour.getAlpha() != 255)
+    if (region == nullptr || ! state.fillType.isColour())
         return target;
     const auto t = state.transform.getTransformWith (transform);
     if (! isTranslation (t))
         return target;
     target.state = &state;
     target.clip = &region->clip;
+    target.extraAlpha = (uint32_t) state.fillType.colour.getAlpha() + 1;
     // Rounded to the nearest whole pixel the way JUCE rounds a low-quality blit.
     target.at = { ((int) (t.getTranslationX() * 256.0f) + 128) >> 8, ((int) (t.getTranslationY() * 256.0f) + 128) >> 8 };
     return target;
@@ -173,16 +202,16 @@ bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineT
     if (destFormat == juce::Image::ARGB)
     {
         if (srcFormat == juce::Image::RGB)
-            blitRectangles<juce::PixelARGB, juce::PixelRGB> (clip, area, dest, src, at);
+            blitRectangles<juce::PixelARGB, juce::PixelRGB> (clip, area, dest, src, at, target.extraAlpha);
         else
-            blitRectangles<juce::PixelARGB, juce::PixelARGB> (clip, area, dest, src, at);
+            blitRectangles<juce::PixelARGB, juce::PixelARGB> (clip, area, dest, src, at, target.extraAlpha);
     }
     else
     {
         if (srcFormat == juce::Image::RGB)
-            blitRectangles<juce::PixelRGB, juce::PixelRGB> (clip, area, dest, src, at);
+            blitRectangles<juce::PixelRGB, juce::PixelRGB> (clip, area, dest, src, at, target.extraAlpha);
         else
-            blitRectangles<juce::PixelRGB, juce::PixelARGB> (clip, area, dest, src, at);
+            blitRectangles<juce::PixelRGB, juce::PixelARGB> (clip, area, dest, src, at, target.extraAlpha);
     }
     return true;
 }

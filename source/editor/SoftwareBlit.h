@@ -15,9 +15,10 @@ namespace merw
 // Draws image under transform, which must map it onto the device as a translation
 // (to within JUCE's own tolerance); it lands on the nearest whole pixel, as a
 // low-quality JUCE blit does. Returns false, having drawn nothing, when g is not the
-// software renderer, its clip is not a list of rectangles, an opacity or non-colour
-// fill is set, the transform scales, or the pixel formats are not RGB or ARGB: the
-// caller then draws the image the usual way.
+// software renderer, its clip is not a list of rectangles, a non-colour fill is set,
+// the transform scales, or the pixel formats are not RGB or ARGB: the caller then
+// draws the image the usual way. Like JUCE, it draws at the opacity of the current
+// colour.
 bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
 
 // The pixels of a width x height picture that blitImage would copy under the same

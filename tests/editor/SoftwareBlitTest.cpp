@@ -52,6 +52,7 @@ struct BlitCase
     juce::Image::PixelFormat dest, src;
     float canvasScale; // the context's scale, as a resized editor's
     float originX, originY; // where the picture goes, in canvas units
+    float opacity = 1.0f;
 };
 
 class SoftwareBlitMatchesJuce : public testing::TestWithParam<BlitCase>
@@ -67,6 +68,7 @@ TEST_P (SoftwareBlitMatchesJuce, UnderARectangleListClip)
     const auto transform = juce::AffineTransform::scale (1.0f / c.canvasScale).translated (c.originX, c.originY);
     const auto prepare = [&c] (juce::Graphics& g)
     {
+        g.setOpacity (c.opacity);
         g.reduceClipRegion (tickClip());
         g.addTransform (juce::AffineTransform::scale (c.canvasScale));
     };
@@ -91,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P (FormatsScalesAndOffsets, SoftwareBlitMatchesJuce,
                                            BlitCase { juce::Image::ARGB, juce::Image::RGB, 0.9f, 3.7f, 5.5f },
                                            BlitCase { juce::Image::ARGB, juce::Image::ARGB, 0.9f, 12.2f, 1.9f },
                                            BlitCase { juce::Image::RGB, juce::Image::RGB, 1.5f, 2.3f, 0.4f },
-                                           BlitCase { juce::Image::RGB, juce::Image::ARGB, 2.0f, -5.3f, -2.6f }));
+                                           BlitCase { juce::Image::RGB, juce::Image::ARGB, 2.0f, -5.3f, -2.6f },
+                                           // Drawn at the current colour's opacity, as JUCE does.
+                                           BlitCase { juce::Image::ARGB, juce::Image::RGB, 0.9f, 3.7f, 5.5f, 0.85f },
+                                           BlitCase { juce::Image::ARGB, juce::Image::ARGB, 1.0f, 4.0f, 6.0f, 0.9f },
+                                           BlitCase { juce::Image::RGB, juce::Image::ARGB, 1.0f, 4.0f, 6.0f, 0.3f },
+                                           BlitCase { juce::Image::ARGB, juce::Image::ARGB, 1.0f, 4.0f, 6.0f, 0.995f }));
 
 TEST (SoftwareBlit, LeavesToJuceWhatItCannotCopy)
 {
@@ -105,7 +112,7 @@ TEST (SoftwareBlit, LeavesToJuceWhatItCannotCopy)
             round.addEllipse (0.0f, 0.0f, 30.0f, 30.0f);
             g.reduceClipRegion (round); // a clip with soft edges
         },
-        [] (juce::Graphics& g) { g.setOpacity (0.5f); },
+        [] (juce::Graphics& g) { g.setGradientFill ({ juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue, 9.0f, 9.0f, false }); },
         [] (juce::Graphics& g) { g.addTransform (juce::AffineTransform::scale (1.5f)); }, // a picture that would be resampled
         [] (juce::Graphics& g) { g.addTransform (juce::AffineTransform::rotation (0.3f)); },
     };
@@ -118,6 +125,8 @@ TEST (SoftwareBlit, LeavesToJuceWhatItCannotCopy)
     juce::Image singleChannel (juce::Image::SingleChannel, 10, 10, true, juce::SoftwareImageType());
     juce::Graphics g (target);
     EXPECT_FALSE (blitImage (g, singleChannel, {}));
+    g.setOpacity (0.0f); // JUCE draws nothing at all
+    EXPECT_TRUE (blitImage (g, picture, {}));
     EXPECT_TRUE (samePixels (before, target));
 }
 
