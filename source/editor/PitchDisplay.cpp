@@ -1,4 +1,5 @@
 #include "editor/PitchDisplay.h"
+#include "editor/SoftwareBlit.h"
 
 #include "editor/MerrowLookAndFeel.h"
 #include "pitch/Scales.h"
@@ -484,7 +485,7 @@ void PitchDisplay::updatePlot (const PitchAxes& axes, int64_t column, bool tune)
 
 void PitchDisplay::drawPlot (juce::Graphics& g, const PitchAxes& axes, int fromColumn, bool tune)
 {
-    if (plotBase.isValid())
+    if (plotBase.isValid() && ! blitImage (g, plotBase, {}))
         g.drawImageAt (plotBase, 0, 0);
     const float s = baseKey.pixelScale;
     g.addTransform (juce::AffineTransform::scale (s).translated ((float) -plotPixels.getX(), (float) -plotPixels.getY()));
