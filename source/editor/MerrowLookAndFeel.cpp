@@ -480,7 +480,8 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
 {
     if (image.isNull() || ! (pixelScale > 0.0f))
         return;
-    if (blitImage (g, image, juce::AffineTransform::scale (1.0f / pixelScale).translated (origin)))
+    // Pixel for pixel: the colour the caller last set does not fade the picture.
+    if (blitImage (g, image, juce::AffineTransform::scale (1.0f / pixelScale).translated (origin), true))
         return;
     // JUCE blends an image through a mask the size of the image (within the target)
     // and then cuts the clip's rectangles out of it, line by line. So only the pixels
@@ -498,6 +499,7 @@ void drawDeviceImage (juce::Graphics& g, const juce::Image& image, juce::Point<f
         // Low quality: a plain copy even where the scaled canvas puts the image at a
         // fractional offset, instead of resampling every pixel.
         juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f);
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed (part, juce::AffineTransform::scale (1.0f / pixelScale).translated (at.x, at.y));
     };

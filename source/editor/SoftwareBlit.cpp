@@ -148,14 +148,14 @@ struct Target
     bool drawsNothing = false;
 };
 
-Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform)
+Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform, bool atFullOpacity)
 {
     Target target;
     auto* renderer = dynamic_cast<Renderer*> (&g.getInternalContext());
     if (renderer == nullptr)
         return target;
     auto& state = StateAccess::current (*renderer);
-    if (state.clip == nullptr || (state.fillType.isColour() && state.fillType.colour.isTransparent()))
+    if (state.clip == nullptr || (! atFullOpacity && state.fillType.isColour() && state.fillType.colour.isTransparent()))
     {
         target.state = &state;
         target.drawsNothing = true;
@@ -169,18 +169,18 @@ Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform)
         return target;
     target.state = &state;
     target.clip = &region->clip;
-    target.extraAlpha = (uint32_t) state.fillType.colour.getAlpha() + 1;
+    target.extraAlpha = atFullOpacity ? 256 : (uint32_t) state.fillType.colour.getAlpha() + 1;
     // Rounded to the nearest whole pixel the way JUCE rounds a low-quality blit.
     target.at = { ((int) (t.getTranslationX() * 256.0f) + 128) >> 8, ((int) (t.getTranslationY() * 256.0f) + 128) >> 8 };
     return target;
 }
 } // namespace
 
-bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform, bool atFullOpacity)
 {
     if (! image.isValid())
         return false;
-    const auto target = targetOf (g, transform);
+    const auto target = targetOf (g, transform, atFullOpacity);
     if (target.state == nullptr)
         return false;
     if (target.drawsNothing)
@@ -219,7 +219,7 @@ bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineT
 juce::RectangleList<int> pixelsBlitted (juce::Graphics& g, int width, int height, const juce::AffineTransform& transform)
 {
     const juce::Rectangle<int> picture (width, height);
-    const auto target = targetOf (g, transform);
+    const auto target = targetOf (g, transform, true);
     if (target.state == nullptr)
         return picture;
     juce::RectangleList<int> pixels;

@@ -18,11 +18,11 @@ namespace merw
 // software renderer, its clip is not a list of rectangles, a non-colour fill is set,
 // the transform scales, or the pixel formats are not RGB or ARGB: the caller then
 // draws the image the usual way. Like JUCE, it draws at the opacity of the current
-// colour.
-bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
+// colour, unless atFullOpacity.
+bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform, bool atFullOpacity = false);
 
-// The pixels of a width x height picture that blitImage would copy under the same
-// transform, in the picture's own coordinates (the parts under the clip); the whole
+// The pixels of a width x height picture that blitImage would copy at full opacity
+// under the same transform, in the picture's own coordinates (the parts under the clip); the whole
 // picture where blitImage would leave the drawing to JUCE.
 juce::RectangleList<int> pixelsBlitted (juce::Graphics& g, int width, int height, const juce::AffineTransform& transform);
 

@@ -2,6 +2,7 @@
 // low-quality image drawing gives, under a clip of several rectangles, and must
 // leave the drawing to JUCE where it cannot copy.
 #include "editor/SoftwareBlit.h"
+#include "editor/MerrowLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,35 @@ TEST (SoftwareBlit, LeavesToJuceWhatItCannotCopy)
     g.setOpacity (0.0f); // JUCE draws nothing at all
     EXPECT_TRUE (blitImage (g, picture, {}));
     EXPECT_TRUE (samePixels (before, target));
+}
+
+// A device picture is copied pixel for pixel: a translucent colour left set by earlier
+// drawing must not fade it, on the direct path or on JUCE's.
+TEST (SoftwareBlit, DevicePicturesIgnoreTheColourLeftSet)
+{
+    const auto picture = patterned (juce::Image::ARGB, 30, 20, 4);
+    const std::function<void (juce::Graphics&)> clips[] = {
+        [] (juce::Graphics& g) { g.reduceClipRegion (tickClip()); },
+        [] (juce::Graphics& g)
+        {
+            juce::Path round;
+            round.addEllipse (0.0f, 0.0f, 60.0f, 60.0f);
+            g.reduceClipRegion (round);
+        },
+    };
+    for (const auto& clip : clips)
+    {
+        juce::Image images[2];
+        for (int faded = 0; faded < 2; ++faded)
+        {
+            images[faded] = patterned (juce::Image::ARGB, 80, 60, 9);
+            juce::Graphics g (images[faded]);
+            clip (g);
+            g.setColour (juce::Colours::red.withAlpha (faded == 1 ? 0.9f : 1.0f));
+            drawDeviceImage (g, picture, { 5.0f, 7.0f }, 1.0f);
+        }
+        EXPECT_TRUE (samePixels (images[0], images[1]));
+    }
 }
 
 } // namespace
