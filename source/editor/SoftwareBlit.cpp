@@ -68,18 +68,39 @@ void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, c
 template <>
 void blendRow<juce::PixelARGB, juce::PixelARGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
 {
-    // Premultiplied: a clear pixel leaves the one under it, an opaque one replaces
-    // it; both give exactly what the blend gives.
-    for (int i = 0; i < count; ++i, dest += destStride, src += srcStride)
+    // Premultiplied: a clear pixel (all zero) leaves the one under it and an opaque
+    // one replaces it, exactly as the blend would; pictures are mostly one or the
+    // other, so two pixels at a time are checked for both.
+    const auto blendOne = [] (uint8_t* to, const uint8_t* from)
     {
-        const auto& from = *reinterpret_cast<const juce::PixelARGB*> (src);
-        auto& to = *reinterpret_cast<juce::PixelARGB*> (dest);
-        const auto alpha = from.getAlpha();
+        const auto& pixel = *reinterpret_cast<const juce::PixelARGB*> (from);
+        const auto alpha = pixel.getAlpha();
         if (alpha == 255)
-            to = from;
+            *reinterpret_cast<juce::PixelARGB*> (to) = pixel;
         else if (alpha != 0)
-            to.blend (from);
+            reinterpret_cast<juce::PixelARGB*> (to)->blend (pixel);
+    };
+    int i = 0;
+    if (juce::PixelARGB::indexA == 3 && destStride == 4 && srcStride == 4)
+    {
+        constexpr uint64_t alphas = 0xff000000ff000000ull;
+        for (; i + 2 <= count; i += 2, dest += 8, src += 8)
+        {
+            uint64_t two;
+            std::memcpy (&two, src, sizeof (two));
+            if (two == 0)
+                continue;
+            if ((two & alphas) == alphas)
+            {
+                std::memcpy (dest, &two, sizeof (two));
+                continue;
+            }
+            blendOne (dest, src);
+            blendOne (dest + 4, src + 4);
+        }
     }
+    for (; i < count; ++i, dest += destStride, src += srcStride)
+        blendOne (dest, src);
 }
 
 template <>
