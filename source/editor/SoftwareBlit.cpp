@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+#endif
+
 namespace merw
 {
 namespace
@@ -42,6 +46,35 @@ constexpr bool rgbIsLowBytesOfArgb = juce::PixelRGB::indexB == 0 && juce::PixelR
                                      && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1
                                      && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3;
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define MERROW_BLIT_SSSE3 1
+// Sixteen packed RGB pixels (48 bytes) to sixteen opaque ARGB words per step, by byte
+// shuffles; returns how many pixels it did. Only called where the CPU has SSSE3.
+__attribute__ ((target ("ssse3"))) int rgbToArgbSsse3 (uint8_t* dest, const uint8_t* src, int count)
+{
+    const __m128i spread = _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32 ((int) 0xff000000u);
+    int i = 0;
+    for (; i + 16 <= count; i += 16, dest += 64, src += 48)
+    {
+        const __m128i a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src));
+        const __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + 16));
+        const __m128i c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + 32));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest), _mm_or_si128 (_mm_shuffle_epi8 (a, spread), opaque));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + 16), _mm_or_si128 (_mm_shuffle_epi8 (_mm_alignr_epi8 (b, a, 12), spread), opaque));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + 32), _mm_or_si128 (_mm_shuffle_epi8 (_mm_alignr_epi8 (c, b, 8), spread), opaque));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + 48), _mm_or_si128 (_mm_shuffle_epi8 (_mm_srli_si128 (c, 4), spread), opaque));
+    }
+    return i;
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports ("ssse3");
+    return has;
+}
+#endif
+
 template <>
 void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
 {
@@ -49,16 +82,29 @@ void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, c
     int i = 0;
     if (rgbIsLowBytesOfArgb && destStride == 4 && srcStride == 3)
     {
+#if MERROW_BLIT_SSSE3
+        if (count >= 16 && hasSsse3())
+        {
+            i = rgbToArgbSsse3 (dest, src, count);
+            dest += 4 * i;
+            src += 3 * i;
+        }
+#endif
+        const auto load = [] (const uint8_t* at)
+        {
+            uint32_t word;
+            std::memcpy (&word, at, sizeof (word));
+            return word;
+        };
+        const auto store = [] (uint8_t* at, uint32_t word) { std::memcpy (at, &word, sizeof (word)); };
         constexpr uint32_t opaque = 0xff000000u;
         for (; i + 4 <= count; i += 4, dest += 16, src += 12)
         {
-            uint32_t in[3], out[4];
-            std::memcpy (in, src, sizeof (in));
-            out[0] = in[0] | opaque;
-            out[1] = (in[0] >> 24) | (in[1] << 8) | opaque;
-            out[2] = (in[1] >> 16) | (in[2] << 16) | opaque;
-            out[3] = (in[2] >> 8) | opaque;
-            std::memcpy (dest, out, sizeof (out));
+            const uint32_t a = load (src), b = load (src + 4), c = load (src + 8);
+            store (dest, a | opaque);
+            store (dest + 4, (a >> 24) | (b << 8) | opaque);
+            store (dest + 8, (b >> 16) | (c << 16) | opaque);
+            store (dest + 12, (c >> 8) | opaque);
         }
     }
     for (; i < count; ++i, dest += destStride, src += srcStride)
