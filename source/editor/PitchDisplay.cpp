@@ -16,18 +16,8 @@ constexpr double minSpanSeconds = 1.0, maxSpanSeconds = 12.0;
 constexpr float curveJumpSemitones = 2.5f;
 constexpr double curveGapSeconds = 0.04;
 constexpr double curveLeadSeconds = 0.1; // frames just left of the plot, so curves enter from its edge
-constexpr int sungCurve = 4, tunedCurve = 5;
 
 int pitchClass (int note) { return ((note % 12) + 12) % 12; }
-
-float curveValue (const PitchFrame& frame, int which)
-{
-    if (which == sungCurve)
-        return frame.sungNote;
-    if (which == tunedCurve)
-        return frame.tunedNote;
-    return frame.harmonyNotes[(size_t) which];
-}
 
 // Mitered joints: the curves have a point every pixel or so, where a rounded joint
 // looks the same but adds an arc to the outline at every point.
@@ -162,10 +152,26 @@ void PitchDisplay::addFrame (const PitchFrame& frame)
     {
         frameCount = 0;
         ++historyCount;
+        runs.clear();
+        runsEnd = 0;
     }
     frames[(size_t) (frameCount % historySize)] = frame;
     ++frameCount;
     latestTime = frame.time;
+    syncRuns();
+}
+
+void PitchDisplay::syncRuns()
+{
+    const double fs = sampleRate();
+    const int64_t start = juce::jmax ((int64_t) 0, frameCount - historySize);
+    if (fs != runs.getSampleRate() || runsEnd < start)
+    {
+        runs.clear();
+        runsEnd = start;
+    }
+    for (; runsEnd < frameCount; ++runsEnd)
+        runs.add (runsEnd, runsEnd == start, fs);
 }
 
 int64_t PitchDisplay::firstFrameFrom (int64_t time) const
@@ -187,26 +193,9 @@ void PitchDisplay::updateRange()
 {
     if (frozen || frameCount == 0)
         return;
-    float hi = -1000.0f, lo = 1000.0f;
-    const auto include = [&hi, &lo] (float note)
-    {
-        if (note > 0.0f)
-        {
-            hi = juce::jmax (hi, note);
-            lo = juce::jmin (lo, note);
-        }
-    };
-    for (int64_t i = firstFrameFrom (latestTime - (int64_t) (sampleRate() * span)); i < frameCount; ++i)
-    {
-        const auto& frame = frameAt (i);
-        if (! frame.voiced)
-            continue;
-        include (frame.sungNote);
-        include (frame.tunedNote);
-        for (float note : frame.harmonyNotes)
-            include (note);
-    }
-    const auto next = stepPitchRange ({ centre, range }, lo, hi);
+    syncRuns();
+    const auto notes = runs.sungNotes (firstFrameFrom (latestTime - (int64_t) (sampleRate() * span)), frameCount);
+    const auto next = stepPitchRange ({ centre, range }, notes.lo, notes.hi);
     centre = next.centreNote;
     range = next.rangeSemitones;
 }
@@ -266,6 +255,7 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
         // across), and so is a held note's line: sliding changes only the rows where
         // the curves slope (now or at the last tick), around the curves' ends, the
         // newest columns, the level strip and the columns of the time lines.
+        syncRuns();
         const auto changes = curveChanges (previousTime);
         const auto& sloped = changes.slopedRows;
         const auto rows = sloped.isEmpty() ? shownCurveRows
@@ -312,7 +302,6 @@ PitchDisplay::CurveChanges PitchDisplay::curveChanges (int64_t previousTime) con
     const auto before = PitchAxes::make (plot, centre, range, previousTime, fs, span);
     // The strokes' width, antialiasing and mitred joints reach a few units past a point.
     constexpr int reach = 8;
-    float hi = -1000.0f, lo = 1000.0f;
     const auto markEnd = [&] (int64_t time, float note)
     {
         const double seconds = (double) time / fs;
@@ -322,33 +311,14 @@ PitchDisplay::CurveChanges PitchDisplay::curveChanges (int64_t previousTime) con
     };
     const bool tune = isOn (tuneOn), harmony = isOn (harmOn);
     const int64_t first = firstFrameFrom (latestTime - (int64_t) (fs * (span + curveLeadSeconds)));
-    for (int which = 0; which <= tunedCurve; ++which)
-    {
-        if ((which < sungCurve && ! harmony) || (which == tunedCurve && ! tune))
-            continue;
-        bool previousHadPoint = false;
-        int64_t previousFrameTime = 0;
-        float previousNote = 0.0f;
-        for (int64_t i = first; i < frameCount; ++i)
-        {
-            const auto& frame = frameAt (i);
-            const float note = curveValue (frame, which);
-            const bool hasPoint = frame.voiced && note > 0.0f;
-            const bool joins = hasPoint && ! breaksPitchCurve (previousHadPoint, previousFrameTime, previousNote, frame.time, note, fs);
-            if (joins && note != previousNote)
-            {
-                hi = juce::jmax (hi, note, previousNote);
-                lo = juce::jmin (lo, note, previousNote);
-            }
-            if (previousHadPoint && ! joins)
-                markEnd (previousFrameTime, previousNote);
-            if (hasPoint && ! joins)
-                markEnd (frame.time, note);
-            previousHadPoint = hasPoint;
-            previousFrameTime = frame.time;
-            previousNote = note;
-        }
-    }
+    unsigned curves = 1u << sungPitchCurve;
+    if (tune)
+        curves |= 1u << tunedPitchCurve;
+    if (harmony)
+        curves |= (1u << sungPitchCurve) - 1;
+    runs.forEachRunEnd (first, frameCount, curves, markEnd);
+    const auto sloped = runs.slopedNotes (first, frameCount, curves);
+    const float hi = sloped.hi, lo = sloped.lo;
     if (hi >= lo)
         changes.slopedRows = { (int) std::floor (now.noteToY (hi)) - reach, (int) std::ceil (now.noteToY (lo)) + reach + 1 };
     return changes;
@@ -618,7 +588,7 @@ void PitchDisplay::traceCurve (const PitchAxes& axes, int64_t first, int which)
     for (int64_t i = first; i < frameCount; ++i)
     {
         const auto& frame = frameAt (i);
-        const float note = curveValue (frame, which);
+        const float note = pitchCurveValue (frame, which);
         if (! frame.voiced || ! (note > 0.0f))
         {
             previousHadPoint = false;
@@ -664,13 +634,13 @@ void PitchDisplay::paintCurves (juce::Graphics& g, const PitchAxes& axes, int64_
             g.strokePath (curvePath, curveStroke (1.8f));
         }
 
-    traceCurve (axes, first, sungCurve);
+    traceCurve (axes, first, sungPitchCurve);
     g.setColour (tune ? Palette::textDim.withAlpha ((juce::uint8) 204) : Palette::teal);
     g.strokePath (curvePath, curveStroke (tune ? 1.4f : 2.2f));
 
     if (tune)
     {
-        traceCurve (axes, first, tunedCurve);
+        traceCurve (axes, first, tunedPitchCurve);
         g.setColour (Palette::teal);
         g.strokePath (curvePath, curveStroke (2.4f));
     }

@@ -5,6 +5,7 @@
 // own history of the frames the main panel hands it; the wheel zooms time and the
 // FREEZE button stops it. Message thread only.
 
+#include "editor/PitchRuns.h"
 #include "editor/ScreenCache.h"
 #include "editor/ScrollingImage.h"
 #include "plugin/MerrowProcessor.h"
@@ -154,6 +155,11 @@ private:
     const std::atomic<float>* tuneKey;
     const std::atomic<float>* tuneScale;
     std::vector<PitchFrame> frames;
+    PitchRuns runs { frames };
+    int64_t runsEnd = 0; // frames before this are in runs
+    // Brings runs up to the stored frames (all again when the sample rate, which the
+    // curve-break rule uses, changed).
+    void syncRuns();
     int64_t frameCount = 0;
     int64_t latestTime = 0;
     double span = 6.0;
