@@ -394,6 +394,52 @@ EqDisplay::CurveInputs EqDisplay::currentCurveInputs() const
     return in;
 }
 
+namespace
+{
+void addDashes (juce::Path& path, const std::vector<juce::Point<float>>& line, float on, float off, float width)
+{
+    // Each dash is the straight piece between its two ends on the line, a quad with
+    // square-cut ends: the curve bends too little within a dash for the difference
+    // to show, and stroking the dashes through their joints cost as much as the
+    // rest of the display.
+    const float halfWidth = 0.5f * width;
+    const auto addDash = [&path, halfWidth] (juce::Point<float> from, juce::Point<float> to)
+    {
+        const auto along = to - from;
+        const float length = along.getDistanceFromOrigin();
+        if (! (length > 0.0f))
+            return;
+        const juce::Point<float> across (-along.y * halfWidth / length, along.x * halfWidth / length);
+        path.addQuadrilateral (from.x + across.x, from.y + across.y, to.x + across.x, to.y + across.y, to.x - across.x,
+                               to.y - across.y, from.x - across.x, from.y - across.y);
+    };
+    bool drawing = true;
+    float left = on; // of the current dash or gap
+    auto dashStart = line.front();
+    for (size_t i = 1; i < line.size(); ++i)
+    {
+        auto from = line[i - 1];
+        const auto to = line[i];
+        float length = from.getDistanceFrom (to);
+        while (length >= left)
+        {
+            const auto at = from + (to - from) * (left / length);
+            if (drawing)
+                addDash (dashStart, at);
+            else
+                dashStart = at;
+            drawing = ! drawing;
+            length -= left;
+            from = at;
+            left = drawing ? on : off;
+        }
+        left -= length;
+    }
+    if (drawing)
+        addDash (dashStart, line.back());
+}
+} // namespace
+
 void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
 {
     const double fs = in.sampleRate;
@@ -449,20 +495,14 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
     }
 
     // The paths follow the curves, so they too are rebuilt only here.
-    sculptCurvePath.clear();
-    for (size_t i = 0; i < curves.columnX.size(); ++i)
-    {
-        const float x = p.left + curves.columnX[i], sculptY = p.gainToY (curves.sculptDb[i]);
-        if (i == 0)
-            sculptCurvePath.startNewSubPath (x, sculptY);
-        else
-            sculptCurvePath.lineTo (x, sculptY);
-    }
     sculptDashedPath.clear();
     if (in.sculptOn && ! curves.columnX.empty())
     {
-        const float dashes[] = { 5.0f, 4.0f };
-        juce::PathStrokeType (1.6f).createDashedStroke (sculptDashedPath, sculptCurvePath, dashes, 2);
+        std::vector<juce::Point<float>>& line = sculptPoints;
+        line.clear();
+        for (size_t i = 0; i < curves.columnX.size(); ++i)
+            line.push_back ({ p.left + curves.columnX[i], p.gainToY (curves.sculptDb[i]) });
+        addDashes (sculptDashedPath, line, 5.0f, 4.0f, 1.6f);
     }
     if (! withEq)
         return;

@@ -176,7 +176,8 @@ private:
     bool curvesValid = false;
     Curves curves;
     // The EQ curve is kept stroked: it changes only with the parameters.
-    juce::Path eqCurvePath, eqStrokePath, eqAreaPath, sculptCurvePath, sculptDashedPath, spectrumPath;
+    juce::Path eqCurvePath, eqStrokePath, eqAreaPath, sculptDashedPath, spectrumPath;
+    std::vector<juce::Point<float>> sculptPoints;
 
     // What stays the same from frame to frame at one size and pixel scale: the
     // screen with grids, labels, title and legend, and the glass over everything.
