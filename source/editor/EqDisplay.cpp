@@ -394,14 +394,11 @@ EqDisplay::CurveInputs EqDisplay::currentCurveInputs() const
     return in;
 }
 
-namespace
+void addDashedLine (juce::Path& path, const std::vector<juce::Point<float>>& line, float on, float off, float width)
 {
-void addDashes (juce::Path& path, const std::vector<juce::Point<float>>& line, float on, float off, float width)
-{
-    // Each dash is the straight piece between its two ends on the line, a quad with
-    // square-cut ends: the curve bends too little within a dash for the difference
-    // to show, and stroking the dashes through their joints cost as much as the
-    // rest of the display.
+    // Each dash is a quad: the Sculpt curve bends too little within a dash for the
+    // difference to show, and stroking the dashes through their joints cost as much
+    // as the rest of the display.
     const float halfWidth = 0.5f * width;
     const auto addDash = [&path, halfWidth] (juce::Point<float> from, juce::Point<float> to)
     {
@@ -413,6 +410,8 @@ void addDashes (juce::Path& path, const std::vector<juce::Point<float>>& line, f
         path.addQuadrilateral (from.x + across.x, from.y + across.y, to.x + across.x, to.y + across.y, to.x - across.x,
                                to.y - across.y, from.x - across.x, from.y - across.y);
     };
+    if (line.empty() || ! (on > 0.0f) || ! (off > 0.0f))
+        return;
     bool drawing = true;
     float left = on; // of the current dash or gap
     auto dashStart = line.front();
@@ -438,7 +437,6 @@ void addDashes (juce::Path& path, const std::vector<juce::Point<float>>& line, f
     if (drawing)
         addDash (dashStart, line.back());
 }
-} // namespace
 
 void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
 {
@@ -502,7 +500,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
         line.clear();
         for (size_t i = 0; i < curves.columnX.size(); ++i)
             line.push_back ({ p.left + curves.columnX[i], p.gainToY (curves.sculptDb[i]) });
-        addDashes (sculptDashedPath, line, 5.0f, 4.0f, 1.6f);
+        addDashedLine (sculptDashedPath, line, 5.0f, 4.0f, 1.6f);
     }
     if (! withEq)
         return;

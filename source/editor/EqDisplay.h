@@ -58,6 +58,11 @@ float drawnSpectrumLevel (const float* spectrumDb, double hz, double nextHz, dou
 // The first node (lowest band) closer than 10 units to position; -1 when none.
 int hitTestNodes (const std::array<juce::Point<float>, 5>& nodes, juce::Point<float> position) noexcept;
 
+// Adds to path a dashed line along the points: dashes on units long with gaps off
+// long, measured along the line, each dash width wide with square ends and straight
+// between its two ends on the line.
+void addDashedLine (juce::Path& path, const std::vector<juce::Point<float>>& line, float on, float off, float width);
+
 //==============================================================================
 class EqDisplay : public juce::Component,
                   public juce::SettableTooltipClient

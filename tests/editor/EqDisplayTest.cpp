@@ -699,3 +699,37 @@ TEST_F (EqDisplay, LiveSnapshot)
                 1.0e6 * idleSeconds / rounds, displayWidth, displayHeight, 1.0e6 * paintSeconds / rounds);
     }
 }
+
+// The Sculpt curve's dashes: on and off measured along the line across its points,
+// each dash a band of the stroke's width with square ends.
+TEST (EqDashedLine, DashesFollowTheLineAcrossItsPoints)
+{
+    for (const float step : { 30.0f, 2.0f, 0.7f }) // one segment, or a point every few units
+    {
+        std::vector<juce::Point<float>> line;
+        for (float x = 0.0f; x < 30.0f; x += step)
+            line.push_back ({ x, 10.0f });
+        line.push_back ({ 30.0f, 10.0f });
+        juce::Path path;
+        merw::addDashedLine (path, line, 5.0f, 4.0f, 1.6f);
+        struct Probe
+        {
+            float x, dy;
+            bool inside;
+        };
+        for (const auto& p : { Probe { 0.5f, 0.0f, true }, Probe { 4.5f, 0.7f, true }, Probe { 5.5f, 0.0f, false },
+                               Probe { 8.5f, 0.0f, false }, Probe { 9.5f, -0.7f, true }, Probe { 13.5f, 0.0f, true },
+                               Probe { 2.5f, 0.9f, false }, Probe { 2.5f, -0.9f, false }, Probe { 16.0f, 0.0f, false },
+                               Probe { 20.0f, 0.0f, true }, Probe { 29.5f, 0.0f, true } })
+            EXPECT_EQ (path.contains (p.x, 10.0f + p.dy), p.inside) << "step " << step << " at " << p.x << ", " << p.dy;
+    }
+    // A sloped line: the dash length is measured along it.
+    juce::Path sloped;
+    merw::addDashedLine (sloped, { { 0.0f, 0.0f }, { 30.0f, 40.0f } }, 5.0f, 4.0f, 1.6f);
+    EXPECT_TRUE (sloped.contains (2.9f, 3.9f)); // 4.9 along
+    EXPECT_FALSE (sloped.contains (3.1f, 4.1f)); // 5.1 along
+    EXPECT_TRUE (sloped.contains (5.5f, 7.3f)); // 9.1 along
+    juce::Path none;
+    merw::addDashedLine (none, {}, 5.0f, 4.0f, 1.6f);
+    EXPECT_TRUE (none.isEmpty());
+}
