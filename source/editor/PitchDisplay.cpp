@@ -276,12 +276,15 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
         const auto before = PitchAxes::make (plotF, centre, range, previousTime, fs, span);
         const auto now = PitchAxes::make (plotF, centre, range, latestTime, fs, span);
         const double step = pitchTimeGridStep (span);
+        // Each time label likewise, from where it was to where it is (see paintTimeLabels).
+        const int labelRight = getWidth() - 6;
+        const auto labelLeft = [labelRight] (float x) { return juce::jmin ((float) std::floor (x) - 25.0f, (float) (labelRight - 50)); };
         for (double t = juce::jmax (0.0, std::ceil (before.startSeconds() / step) * step); t <= now.nowSeconds + 1.0e-9; t += step)
         {
             const float from = juce::jmin (before.timeToX (t), now.timeToX (t)), to = juce::jmax (before.timeToX (t), now.timeToX (t));
             dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 1).withRight ((int) std::ceil (to) + 3)));
+            dirty.add (labelRow.getIntersection (labelRow.withLeft ((int) labelLeft (from) - 2).withRight ((int) labelLeft (to) + 50 + 4)));
         }
-        dirty.add (labelRow);
     }
     else
         shownCurveRows = {};
