@@ -63,13 +63,13 @@ PitchRange stepPitchRange (PitchRange current, float lowNote, float highNote)
         return current;
     const float wanted = juce::jlimit (14.0f, 48.0f, highNote - lowNote + 8.0f);
     const float wantedCentre = 0.5f * (highNote + lowNote);
+    // A view this close to the wanted one stays put: moving it would move nothing
+    // visible (a few hundredths of a pixel) yet redraw the whole plot.
     constexpr float landing = 0.002f;
-    current.rangeSemitones += (wanted - current.rangeSemitones) * 0.05f;
-    if (std::abs (wanted - current.rangeSemitones) < landing)
-        current.rangeSemitones = wanted;
-    current.centreNote += (wantedCentre - current.centreNote) * 0.06f;
-    if (std::abs (wantedCentre - current.centreNote) < landing)
-        current.centreNote = wantedCentre;
+    if (std::abs (wanted - current.rangeSemitones) >= landing)
+        current.rangeSemitones += (wanted - current.rangeSemitones) * 0.05f;
+    if (std::abs (wantedCentre - current.centreNote) >= landing)
+        current.centreNote += (wantedCentre - current.centreNote) * 0.06f;
     return current;
 }
 

@@ -46,8 +46,8 @@ struct PitchAxes
 };
 
 // The vertical view, eased towards the sung range [lowNote, highNote] by one tick's
-// step; unchanged when the range is empty (highNote <= lowNote). Within 0.002
-// semitones of its target a value lands on it, so a steady view stops moving.
+// step; unchanged when the range is empty (highNote <= lowNote). A value within
+// 0.002 semitones of its target stays where it is, so a steady view stops moving.
 struct PitchRange
 {
     float centreNote = 60.0f;

@@ -163,6 +163,14 @@ TEST_F (PitchDisplay, RangeStepEasesTowardsTheSungNotes)
         view = stepPitchRange (view, 50.0f, 80.0f);
     EXPECT_NEAR (view.centreNote, 65.0f, 0.01f);
     EXPECT_NEAR (view.rangeSemitones, 38.0f, 0.01f);
+
+    // Settled: notes that move the wanted view by less than 0.002 semitones (a singer's
+    // lowest note wavering in the fourth decimal) leave it exactly as it is, so the
+    // plot is not redrawn for nothing.
+    const PitchRange settled { 65.0f, 38.0f };
+    const auto next = stepPitchRange (settled, 50.0015f, 80.0f);
+    EXPECT_EQ (next.centreNote, settled.centreNote);
+    EXPECT_EQ (next.rangeSemitones, settled.rangeSemitones);
 }
 
 TEST_F (PitchDisplay, CurveBreaksOnGapsJumpsAndMissingPoints)
