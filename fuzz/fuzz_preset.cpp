@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
@@ -36,7 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     const auto file = folder.getFile().getChildFile (presetFileName (p.getPresetName().trim()) + presetFileExtension);
-    fuzz::check (p.loadPresetFile (file), "a saved user preset does not load");
+    if (! p.loadPresetFile (file))
+    {
+        // Once seen after a long run and not reproduced alone: say what was written.
+        const auto folderFiles = folder.getFile().findChildFiles (juce::File::findFilesAndDirectories, false);
+        std::fprintf (stderr, "saved as \"%s\" (%s, %lld bytes); folder holds %d entries; parses: %d\n%s\n",
+                      file.getFileName().toRawUTF8(), file.existsAsFile() ? "exists" : "missing", (long long) file.getSize(),
+                      folderFiles.size(), (int) (readPresetFile (file) != nullptr),
+                      file.loadFileAsString().substring (0, 2000).toRawUTF8());
+        fuzz::fail ("a saved user preset does not load");
+    }
     juce::MemoryBlock reloaded;
     p.getStateInformation (reloaded);
     fuzz::checkSameState (saved, reloaded, "a saved user preset loads as a different state");
