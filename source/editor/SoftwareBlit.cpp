@@ -229,7 +229,8 @@ Target targetOf (juce::Graphics& g, const juce::AffineTransform& transform, bool
         return target;
     }
     const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
-    if (region == nullptr || ! state.fillType.isColour())
+    // At full opacity the fill does not matter; otherwise only a colour's opacity is known.
+    if (region == nullptr || (! atFullOpacity && ! state.fillType.isColour()))
         return target;
     const auto t = state.transform.getTransformWith (transform);
     if (! isTranslation (t))

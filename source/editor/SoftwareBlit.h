@@ -15,10 +15,10 @@ namespace merw
 // Draws image under transform, which must map it onto the device as a translation
 // (to within JUCE's own tolerance); it lands on the nearest whole pixel, as a
 // low-quality JUCE blit does. Returns false, having drawn nothing, when g is not the
-// software renderer, its clip is not a list of rectangles, a non-colour fill is set,
-// the transform scales, or the pixel formats are not RGB or ARGB: the caller then
-// draws the image the usual way. Like JUCE, it draws at the opacity of the current
-// colour, unless atFullOpacity.
+// software renderer, its clip is not a list of rectangles, the transform scales, the
+// pixel formats are not RGB or ARGB, or (unless atFullOpacity) the fill is not a
+// colour: the caller then draws the image the usual way. Like JUCE, it draws at the
+// opacity of the current colour, unless atFullOpacity.
 bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform, bool atFullOpacity = false);
 
 // The pixels of a width x height picture that blitImage would copy at full opacity

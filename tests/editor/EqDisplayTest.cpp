@@ -700,6 +700,48 @@ TEST_F (EqDisplay, LiveSnapshot)
     }
 }
 
+// A repaint of a few narrow areas over a loud spectrum: inside the areas every pixel
+// must be exactly what a full paint gives, at whole and fractional scales.
+TEST_F (EqDisplay, PartialPaintsMatchAFullPaintInside)
+{
+    juce::Random random (3);
+    std::vector<float> noise (4096);
+    for (auto& x : noise)
+        x = 0.8f * (random.nextFloat() - 0.5f);
+    processor.analysisFifo.write (noise.data(), (int) noise.size());
+    for (int i = 0; i < 20; ++i)
+        display->updateSpectrum(); // the levels rise to the noise
+    const auto p = display->plot();
+    juce::RectangleList<int> areas;
+    areas.add (juce::Rectangle<float> (p.left + 31.0f, p.top, 7.0f, p.height).getSmallestIntegerContainer());
+    areas.add (juce::Rectangle<float> (p.left + 150.0f, p.top + 20.0f, 41.0f, p.height - 40.0f).getSmallestIntegerContainer());
+    areas.add (juce::Rectangle<float> (p.left + p.width - 21.0f, p.top + 60.0f, 30.0f, p.height - 50.0f).getSmallestIntegerContainer());
+    for (const float scale : { 1.0f, 0.9f, 1.5f })
+    {
+        const auto paint = [this, scale] (const juce::RectangleList<int>* clip)
+        {
+            juce::Image image (juce::Image::ARGB, juce::roundToInt (displayWidth * scale), juce::roundToInt (displayHeight * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            if (clip != nullptr)
+                g.reduceClipRegion (*clip);
+            display->paintEntireComponent (g, true);
+            return image;
+        };
+        const auto whole = paint (nullptr), parts = paint (&areas);
+        int compared = 0, differing = 0;
+        for (const auto& area : areas)
+        {
+            const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection (whole.getBounds());
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x, ++compared)
+                    differing += whole.getPixelAt (x, y) != parts.getPixelAt (x, y) ? 1 : 0;
+        }
+        EXPECT_GT (compared, 1000);
+        EXPECT_EQ (differing, 0) << "scale " << scale;
+    }
+}
+
 // The Sculpt curve's dashes: on and off measured along the line across its points,
 // each dash a band of the stroke's width with square ends.
 TEST (EqDashedLine, DashesFollowTheLineAcrossItsPoints)
