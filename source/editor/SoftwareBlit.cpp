@@ -47,7 +47,7 @@ constexpr bool rgbIsLowBytesOfArgb = juce::PixelRGB::indexB == 0 && juce::PixelR
                                      && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3;
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #define MERROW_BLIT_SSSE3 1
+ #define MERROW_BLIT_X86 1
 // Sixteen packed RGB pixels (48 bytes) to sixteen opaque ARGB words per step, by byte
 // shuffles; returns how many pixels it did. Only called where the CPU has SSSE3.
 __attribute__ ((target ("ssse3"))) int rgbToArgbSsse3 (uint8_t* dest, const uint8_t* src, int count)
@@ -82,7 +82,7 @@ void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, c
     int i = 0;
     if (rgbIsLowBytesOfArgb && destStride == 4 && srcStride == 3)
     {
-#if MERROW_BLIT_SSSE3
+#if MERROW_BLIT_X86
         if (count >= 16 && hasSsse3())
         {
             i = rgbToArgbSsse3 (dest, src, count);
@@ -111,12 +111,48 @@ void blendRow<juce::PixelARGB, juce::PixelRGB> (uint8_t* dest, int destStride, c
         reinterpret_cast<juce::PixelARGB*> (dest)->set (*reinterpret_cast<const juce::PixelRGB*> (src));
 }
 
+#if MERROW_BLIT_X86
+// Four premultiplied pixels over four others at a time, channel by channel as JUCE's
+// blend does: out = src + (dest * (256 - src alpha) >> 8), at most 255. All clear
+// leaves the destination, all opaque replaces it. SSE2, so on every x86-64 CPU.
+int blendArgbSse2 (uint8_t* dest, const uint8_t* src, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32 (256);
+    const __m128i alphas = _mm_set1_epi32 ((int) 0xff000000u);
+    int i = 0;
+    for (; i + 4 <= count; i += 4, dest += 16, src += 16)
+    {
+        const __m128i s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, zero)) == 0xffff)
+            continue;
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (s, alphas), alphas)) == 0xffff)
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest), s);
+            continue;
+        }
+        const __m128i d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dest));
+        const __m128i keep = _mm_sub_epi32 (full, _mm_srli_epi32 (s, 24)); // 256 - alpha, per pixel
+        const __m128i keepWords = _mm_packs_epi32 (keep, keep); // k0 k1 k2 k3 k0 k1 k2 k3
+        const __m128i keepPairs = _mm_unpacklo_epi16 (keepWords, keepWords); // k0 k0 k1 k1 k2 k2 k3 k3
+        const __m128i keepLow = _mm_unpacklo_epi32 (keepPairs, keepPairs); // pixels 0 and 1, each channel
+        const __m128i keepHigh = _mm_unpackhi_epi32 (keepPairs, keepPairs); // pixels 2 and 3
+        const __m128i low = _mm_add_epi16 (_mm_unpacklo_epi8 (s, zero),
+                                           _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), keepLow), 8));
+        const __m128i high = _mm_add_epi16 (_mm_unpackhi_epi8 (s, zero),
+                                            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), keepHigh), 8));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest), _mm_packus_epi16 (low, high));
+    }
+    return i;
+}
+#endif
+
 template <>
 void blendRow<juce::PixelARGB, juce::PixelARGB> (uint8_t* dest, int destStride, const uint8_t* src, int srcStride, int count)
 {
     // Premultiplied: a clear pixel (all zero) leaves the one under it and an opaque
     // one replaces it, exactly as the blend would; pictures are mostly one or the
-    // other, so two pixels at a time are checked for both.
+    // other, so those are checked for first.
     const auto blendOne = [] (uint8_t* to, const uint8_t* from)
     {
         const auto& pixel = *reinterpret_cast<const juce::PixelARGB*> (from);
@@ -129,6 +165,11 @@ void blendRow<juce::PixelARGB, juce::PixelARGB> (uint8_t* dest, int destStride, 
     int i = 0;
     if (juce::PixelARGB::indexA == 3 && destStride == 4 && srcStride == 4)
     {
+#if MERROW_BLIT_X86
+        i = blendArgbSse2 (dest, src, count);
+        dest += 4 * i;
+        src += 4 * i;
+#endif
         constexpr uint64_t alphas = 0xff000000ff000000ull;
         for (; i + 2 <= count; i += 2, dest += 8, src += 8)
         {
