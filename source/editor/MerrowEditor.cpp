@@ -15,6 +15,8 @@ MerrowEditor::MerrowEditor (MerrowProcessor& processorIn)
 {
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (mainPanel);
+    // Every pixel is painted: the panel's opaque art and, around it, the margins.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
     getConstrainer()->setFixedAspectRatio ((double) designWidth / (double) designHeight);

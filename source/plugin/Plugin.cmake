@@ -1,4 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Vst3WrapperPatch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LinuxRepaintPatch.cmake)
 
 # Included from the top level so the bundle lands in build/ZQMerrow_artefacts/<config>/VST3.
 # The plug-in. Its shared-code target (ZQMerrow) also carries VST3 hosting and the

@@ -143,6 +143,38 @@ TEST (MerrowEditor, ScreenshotsAtEachSizeAreDrawn)
     }
 }
 
+// The window is opaque, so the peer paints it over its back buffer without clearing
+// it first: every pixel must be painted, the margins of a host's odd aspect ratio and
+// the fractional edges of a scaled canvas too.
+TEST (MerrowEditor, OpaqueWindowPaintsEveryPixel)
+{
+    MerrowProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = makeEditor (processor);
+    EXPECT_TRUE (editor->isOpaque());
+    for (const auto& [width, height] : { std::pair { 1296, 702 }, { 721, 391 }, { 1441, 1000 }, { 2001, 781 }, { 803, 1201 } })
+        for (const float scale : { 1.0f, 1.25f })
+        {
+            SCOPED_TRACE (std::to_string (width) + " x " + std::to_string (height) + " at " + std::to_string (scale));
+            editor->setSize (width, height);
+            editor->getMainPanel().refresh();
+            // Painted over a fully transparent picture (a snapshot of an opaque
+            // component would have no alpha to check).
+            juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) width * scale), juce::roundToInt ((float) height * scale), true);
+            {
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                editor->paintEntireComponent (g, true);
+            }
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+            int unpainted = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    unpainted += pixels.getPixelColour (x, y).getAlpha() < 255 ? 1 : 0;
+            EXPECT_EQ (unpainted, 0);
+        }
+}
+
 // The engine tracks pitch for the editor only while the pitch display is on screen.
 TEST (MerrowEditor, LivePitchFlagFollowsTheWindow)
 {
