@@ -29,22 +29,44 @@ constexpr const char* bandLabels[EqDisplay::numBands] = { "L", "LM", "M", "P", "
 const juce::Colour behindTopLeft { 0xff303031 };
 const juce::Colour behindBottomRight { 0xff1f1f20 };
 
-// Summed response of sections in dB at the angular frequency whose cosine and
-// double-angle cosine are given, each magnitude floored at -200 dB. The squared
-// magnitude of a section is a ratio of two cosine polynomials, and the sum in dB is
-// one logarithm of their product: no complex arithmetic per section and column.
-double sectionsDb (const Biquad* sections, int count, double cosW, double cos2W)
+// The squared magnitude of a section as a ratio of two cosine polynomials:
+// |H|^2 = (n0 + n1 cos w + n2 cos 2w) / (d0 + d1 cos w + d2 cos 2w).
+struct SectionPower
 {
-    double power = 1.0;
+    double n0 = 1.0, n1 = 0.0, n2 = 0.0, d0 = 1.0, d1 = 0.0, d2 = 0.0;
+
+    static SectionPower of (const Biquad& q)
+    {
+        return { q.b0 * q.b0 + q.b1 * q.b1 + q.b2 * q.b2, 2.0 * (q.b0 * q.b1 + q.b1 * q.b2), 2.0 * q.b0 * q.b2,
+                 1.0 + q.a1 * q.a1 + q.a2 * q.a2, 2.0 * (q.a1 + q.a1 * q.a2), 2.0 * q.a2 };
+    }
+};
+
+template <size_t maxSections>
+std::array<SectionPower, maxSections> sectionPowers (const std::array<Biquad, maxSections>& sections, int count)
+{
+    std::array<SectionPower, maxSections> powers {};
+    for (int s = 0; s < count; ++s)
+        powers[(size_t) s] = SectionPower::of (sections[(size_t) s]);
+    return powers;
+}
+
+// Summed response of sections in dB at the angular frequency whose cosine and
+// double-angle cosine are given, each magnitude floored at -200 dB. The sum in dB is
+// one logarithm of a product, and the product one division: no complex arithmetic
+// and no division per section and column (a denominator is never negative, so
+// num / den >= floor is num >= floor * den).
+double sectionsDb (const SectionPower* sections, int count, double cosW, double cos2W)
+{
+    double num = 1.0, den = 1.0;
     for (int s = 0; s < count; ++s)
     {
         const auto& q = sections[s];
-        const double num = q.b0 * q.b0 + q.b1 * q.b1 + q.b2 * q.b2 + 2.0 * (q.b0 * q.b1 + q.b1 * q.b2) * cosW
-                           + 2.0 * q.b0 * q.b2 * cos2W;
-        const double den = 1.0 + q.a1 * q.a1 + q.a2 * q.a2 + 2.0 * (q.a1 + q.a1 * q.a2) * cosW + 2.0 * q.a2 * cos2W;
-        power *= std::max (num / den, 1.0e-20);
+        const double sectionDen = q.d0 + q.d1 * cosW + q.d2 * cos2W;
+        num *= std::max (q.n0 + q.n1 * cosW + q.n2 * cos2W, 1.0e-20 * sectionDen);
+        den *= sectionDen;
     }
-    return 10.0 * std::log10 (power);
+    return 10.0 * std::log10 (num / den);
 }
 
 // 10 log10 (power) for power above 1e-12 (-120 dB), within 0.001 dB: the exponent
@@ -343,8 +365,13 @@ juce::RectangleList<int> EqDisplay::repaintTick()
 void EqDisplay::analyse()
 {
     // Oldest sample first, even samples as real parts and odd ones as imaginary parts.
-    for (int k = 0; k < fftSize; ++k)
-        fftBuffer[(size_t) k] = ring[(size_t) ((writePosition + k) % fftSize)] * window[(size_t) k];
+    // In two straight runs (the ring's older end, then its newer start), which
+    // the compiler vectorises.
+    const int older = fftSize - writePosition;
+    for (int k = 0; k < older; ++k)
+        fftBuffer[(size_t) k] = ring[(size_t) (writePosition + k)] * window[(size_t) k];
+    for (int k = older; k < fftSize; ++k)
+        fftBuffer[(size_t) k] = ring[(size_t) (k - older)] * window[(size_t) k];
     using Complex = juce::dsp::Complex<float>;
     const auto* packed = reinterpret_cast<const Complex*> (fftBuffer.data());
     auto* transform = reinterpret_cast<Complex*> (fftBuffer.data() + fftSize);
@@ -464,6 +491,8 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
     std::array<Biquad, SculptStage::numBands> sculptSections {};
     for (int k = 0; k < SculptStage::numBands; ++k)
         SculptStage::designCorrection (sculptSections[(size_t) k], k, fs, in.sculptDb[(size_t) k]);
+    const auto eqPowers = sectionPowers (eqSections, numEqSections);
+    const auto sculptPowers = sectionPowers (sculptSections, SculptStage::numBands);
 
     const auto p = EqPlot::forSize (in.width, in.height);
     const int lastColumn = p.width > 0.0f ? (int) p.width : -1;
@@ -479,7 +508,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
             const double hz = 20.0 * std::pow (1000.0, (double) x / (double) p.width);
             const double w = 2.0 * juce::MathConstants<double>::pi * hz / fs;
             curves.columnCos.push_back ({ std::cos (w), std::cos (2.0 * w) });
-            const double eqDb = sectionsDb (eqSections.data(), numEqSections, std::cos (w), std::cos (2.0 * w));
+            const double eqDb = sectionsDb (eqPowers.data(), numEqSections, std::cos (w), std::cos (2.0 * w));
             curves.columnX.push_back ((float) x);
             curves.columnHz.push_back (hz);
             curves.eqDb.push_back ((float) juce::jlimit (-40.0, 40.0, eqDb));
@@ -488,7 +517,7 @@ void EqDisplay::computeCurves (const CurveInputs& in, bool withEq)
     curves.sculptDb.clear();
     for (const auto& [cosW, cos2W] : curves.columnCos)
     {
-        const double sculptDb = in.sculptOn ? sectionsDb (sculptSections.data(), (int) sculptSections.size(), cosW, cos2W) : 0.0;
+        const double sculptDb = in.sculptOn ? sectionsDb (sculptPowers.data(), (int) sculptPowers.size(), cosW, cos2W) : 0.0;
         curves.sculptDb.push_back ((float) sculptDb);
     }
 
