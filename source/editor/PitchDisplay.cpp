@@ -202,20 +202,35 @@ void PitchDisplay::updateRange()
 
 namespace
 {
-// The times marked on the grid, oldest first; times start at the engine's reset, so
-// nothing is marked before it.
+// The times marked on the grid from one time to another, oldest first; times start
+// at the engine's reset, so nothing is marked before it.
 template <typename Mark>
-void forEachGridTime (const PitchAxes& axes, Mark&& mark)
+void forEachGridTime (double step, double fromSeconds, double toSeconds, Mark&& mark)
 {
-    const double step = pitchTimeGridStep (axes.spanSeconds);
-    const double firstTime = juce::jmax (0.0, std::ceil (axes.startSeconds() / step) * step);
+    const double firstTime = juce::jmax (0.0, std::ceil (fromSeconds / step) * step);
     for (int k = 0;; ++k)
     {
         const double t = firstTime + k * step;
-        if (t > axes.nowSeconds + 1.0e-9)
+        if (t > toSeconds + 1.0e-9)
             break;
-        mark (t, (int) axes.timeToX (t));
+        mark (t);
     }
+}
+
+// The times marked on the grid of a view.
+template <typename Mark>
+void forEachGridTime (const PitchAxes& axes, Mark&& mark)
+{
+    forEachGridTime (pitchTimeGridStep (axes.spanSeconds), axes.startSeconds(), axes.nowSeconds,
+                     [&axes, &mark] (double t) { mark (t, (int) axes.timeToX (t)); });
+}
+
+// A time label is centred under its line; the newest slides in from the right
+// instead of being cut by the bezel.
+constexpr int timeLabelWidth = 50;
+int timeLabelLeft (float lineX, int displayWidth)
+{
+    return juce::jmin ((int) std::floor (lineX) - timeLabelWidth / 2, displayWidth - 6 - timeLabelWidth);
 }
 } // namespace
 
@@ -275,16 +290,17 @@ juce::RectangleList<int> PitchDisplay::repaintTick()
         const auto plotF = pitchPlotArea (getWidth(), getHeight());
         const auto before = PitchAxes::make (plotF, centre, range, previousTime, fs, span);
         const auto now = PitchAxes::make (plotF, centre, range, latestTime, fs, span);
-        const double step = pitchTimeGridStep (span);
-        // Each time label likewise, from where it was to where it is (see paintTimeLabels).
-        const int labelRight = getWidth() - 6;
-        const auto labelLeft = [labelRight] (float x) { return juce::jmin ((float) std::floor (x) - 25.0f, (float) (labelRight - 50)); };
-        for (double t = juce::jmax (0.0, std::ceil (before.startSeconds() / step) * step); t <= now.nowSeconds + 1.0e-9; t += step)
-        {
-            const float from = juce::jmin (before.timeToX (t), now.timeToX (t)), to = juce::jmax (before.timeToX (t), now.timeToX (t));
-            dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 1).withRight ((int) std::ceil (to) + 3)));
-            dirty.add (labelRow.getIntersection (labelRow.withLeft ((int) labelLeft (from) - 2).withRight ((int) labelLeft (to) + 50 + 4)));
-        }
+        // Each time label likewise, from where it was to where it is.
+        const int width = getWidth();
+        forEachGridTime (pitchTimeGridStep (span), before.startSeconds(), now.nowSeconds,
+                         [&] (double t)
+                         {
+                             const float from = juce::jmin (before.timeToX (t), now.timeToX (t));
+                             const float to = juce::jmax (before.timeToX (t), now.timeToX (t));
+                             dirty.add (scrolled.getIntersection (scrolled.withLeft ((int) std::floor (from) - 1).withRight ((int) std::ceil (to) + 3)));
+                             dirty.add (labelRow.getIntersection (labelRow.withLeft (timeLabelLeft (from, width) - 2)
+                                                                      .withRight (timeLabelLeft (to, width) + timeLabelWidth + 4)));
+                         });
     }
     else
         shownCurveRows = {};
@@ -531,12 +547,12 @@ void PitchDisplay::paintTimeLines (juce::Graphics& g, const PitchAxes& axes) con
 void PitchDisplay::paintTimeLabels (juce::Graphics& g, const PitchAxes& axes) const
 {
     const int labelY = (int) axes.plot.getBottom() + 20;
-    const int labelRight = getWidth() - 6; // the newest label slides in instead of being cut by the bezel
+    const int width = getWidth();
     const auto font = plainFont (10.0f);
-    forEachGridTime (axes, [&g, &font, labelY, labelRight] (double t, int x)
+    forEachGridTime (axes, [&g, &font, labelY, width] (double t, int x)
                      {
                          drawStampedText (g, juce::String (t, 1) + "s", font, Palette::textDim,
-                                          juce::Rectangle<int> (juce::jmin (x - 25, labelRight - 50), labelY, 50, 14),
+                                          juce::Rectangle<int> (timeLabelLeft ((float) x, width), labelY, timeLabelWidth, 14),
                                           juce::Justification::centred);
                      });
 }
