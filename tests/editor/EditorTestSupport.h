@@ -6,19 +6,13 @@
 #include "editor/MainPanel.h"
 #include "editor/MerrowEditor.h"
 #include "plugin/MerrowProcessor.h"
+#include "support/JuceMessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-namespace juce
-{
-// JUCE's own message pump step (the platform's message queue); modal loops are
-// not compiled in, so tests deliver asynchronous callbacks with it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace merw::test
 {
