@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace merw
 {
@@ -326,6 +327,19 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file)
 //==============================================================================
 namespace
 {
+// Saving adds the plug-in's own properties (the root's order, program and name, an
+// entry's value); with any others carried over from a loaded element, a saved state
+// could pass the reader's limit of attributes and not load again. Nothing reads them.
+void keepOnlyProperties (juce::ValueTree& tree, std::initializer_list<juce::Identifier> kept)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (std::find (kept.begin(), kept.end(), name) == kept.end())
+            tree.removeProperty (name, nullptr);
+    }
+}
+
 bool isFiniteNumber (const juce::var& value)
 {
     if (value.isString())
@@ -352,13 +366,16 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& element)
 {
     // The parameter tree reads an entry of any type by its "id", so every child is checked.
     auto tree = juce::ValueTree::fromXml (element);
-    static const juce::Identifier value ("value");
+    static const juce::Identifier id ("id"), value ("value"), order ("order"), program ("program"), presetName ("presetName");
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
-        const auto child = tree.getChild (i);
+        auto child = tree.getChild (i);
         if (child.hasProperty (value) && ! isFiniteNumber (child.getProperty (value)))
             tree.removeChild (i, nullptr);
+        else if (child.hasProperty (id))
+            keepOnlyProperties (child, { id, value });
     }
+    keepOnlyProperties (tree, { order, program, presetName });
     return tree;
 }
 

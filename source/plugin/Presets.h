@@ -73,7 +73,9 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text);
 // The tree of a restored state element. An entry whose "value" is not a finite
 // number is dropped, so its parameter is treated as missing from the state (the
 // parameter tree then gives it its default) instead of taking NaN or an arbitrary
-// value; out-of-range numbers are left for the parameter's range to clamp.
+// value; out-of-range numbers are left for the parameter's range to clamp. Only the
+// properties the plug-in reads are kept (the root's order, program and name; an
+// entry's id and value).
 juce::ValueTree stateTreeFromXml (const juce::XmlElement& element);
 
 // The "program" property of a restored state: 0 when absent, the stored index

@@ -213,6 +213,47 @@ TEST_F (PresetFolder, SaveAndLoadRoundTripExactly)
     EXPECT_EQ (c.getPresetName(), "My Lead");
 }
 
+// A file that loads must load again once saved, as a user preset or in the host's
+// session: saving adds the plug-in's own attributes (the root's order, program and
+// name, an entry's value), which must not push an element past the reader's limit of
+// attributes.
+TEST_F (PresetFolder, WhatALoadedFileSavesLoadsAgain)
+{
+    const auto unread = [] (int count)
+    {
+        juce::String text;
+        for (int i = 0; i < count; ++i)
+            text << " x" << i << "=\"" << i << "\"";
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String xml;
+    };
+    for (const auto& c : { Case { "16 attributes on the root", "<ZQMerrow" + unread (16) + "/>" },
+                           Case { "an entry of 16 without a value", "<ZQMerrow><PARAM id=\"inGain\"" + unread (15) + "/></ZQMerrow>" },
+                           Case { "an entry of another type", "<ZQMerrow><Other id=\"satMix\"" + unread (15) + "/></ZQMerrow>" } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto input = root.getChildFile ("input.merw");
+        ASSERT_TRUE (input.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.xml));
+        ASSERT_TRUE (p.loadPresetFile (input));
+        ASSERT_TRUE (p.saveUserPreset ("Kept"));
+
+        MerrowProcessor fromFile;
+        EXPECT_TRUE (fromFile.loadPresetFile (folder.getChildFile ("Kept.merw")));
+        for (const char* id : merw::parameterIds)
+            EXPECT_EQ (bits (raw (fromFile, id)), bits (raw (p, id))) << id;
+        EXPECT_EQ (fromFile.getPresetName(), "Kept");
+
+        const auto session = chunkOf (p);
+        MerrowProcessor fromSession;
+        fromSession.setStateInformation (session.getData(), (int) session.getSize());
+        EXPECT_EQ (chunkOf (fromSession), session) << "the session's state restores";
+    }
+}
+
 TEST_F (PresetFolder, SavingTheSameNameTwiceReplacesTheFile)
 {
     setRaw (p, "inGain", 3.0f);
