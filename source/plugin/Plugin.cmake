@@ -1,3 +1,4 @@
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatching.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Vst3WrapperPatch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/LinuxRepaintPatch.cmake)
 
